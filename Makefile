@@ -1,0 +1,45 @@
+# Top-level entry points: make (build), make run, make test, make check, make bench.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD := build
+STRESS := build-stress
+SAN := build-san
+
+.PHONY: all build run test check bench deps test-deps clean format
+
+all: build
+
+deps:
+	@tools/ensure-deps.sh
+
+test-deps:
+	@tools/ensure-deps.sh --test
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@./$(BUILD)/talvo
+
+# The normal build's suites, then the transcripts under the GC-stress build.
+test: build test-deps
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cmake -S . -B $(STRESS) -DCMAKE_BUILD_TYPE=Release -DTALVO_GC_STRESS=ON >/dev/null
+	@cmake --build $(STRESS) -j $(JOBS) --target talvo
+	@python3 tests/run_transcripts.py --stress --talvo $(STRESS)/talvo tests/transcripts
+
+# The suites under AddressSanitizer and UndefinedBehaviorSanitizer, with the
+# switch-dispatch interpreter loop.
+check: deps test-deps
+	@cmake -S . -B $(SAN) -DCMAKE_BUILD_TYPE=Debug -DTALVO_SANITIZE=ON -DTALVO_SWITCH_DISPATCH=ON >/dev/null
+	@cmake --build $(SAN) -j $(JOBS)
+	@cd $(SAN) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@python3 bench/run_bench.py --talvo $(BUILD)/talvo
+
+format:
+	@clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp')
+
+clean:
+	rm -rf $(BUILD) $(STRESS) $(SAN)

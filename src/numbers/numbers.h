@@ -1,0 +1,45 @@
+// Numbers: multi-precision integers (module MP) and the arithmetic opcodes.
+//
+// Small integers are Integer objects (-16383..16383); all others BigNum
+// (14-bit digits, base 16384, least significant first).  Every routine that
+// allocates follows the root protocol.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "values/values.h"
+
+constexpr int MP_Base = 16384;
+constexpr int MP_Max_Small = 16383;
+
+inline int bn_sign(Ref n) { return P(n)->Variant.bnVariant.sign; }
+inline int bn_length(Ref n) { return P(n)->Variant.bnVariant.length; }
+inline uint16_t* bn_digits(Ref n) { return P(n)->Variant.bnVariant.digits; }
+
+Ref mp_alloc(int n);
+Ref mp_from_long(int32_t v);
+Ref mp_normalize(Ref n);
+Ref mp_make_integer(int32_t v);
+bool mp_to_long(Ref n, int32_t* v);
+Ref mp_promote(Ref n);
+Ref mp_add_mag(Ref a, Ref b, int add);
+int mp_compare_mag(Ref a, Ref b);
+int mp_compare(Ref a, Ref b);
+Ref mp_add(Ref a, Ref b, int add);
+void mp_copy_into(Ref dst, Ref src);
+Ref mp_mul_mag(Ref a, Ref b);
+Ref mp_mul(Ref a, Ref b);
+Ref mp_sub_shifted(Ref result, Ref b, int q, int shift);
+int mp_compare_shifted(Ref a, Ref b, int shift);
+void mp_divmod_mag(Ref a, Ref b, Ref* quotient, Ref* remainder);  // outputs are stack slots
+void mp_divmod(Ref a, Ref b, Ref* quotient, Ref* remainder);      // outputs are stack slots
+Ref mp_to_real(Ref n);
+double mp_to_double(Ref n);  // Integer, BigNum or Float as a double (no allocation)
+Ref mp_from_real(double x);  // refuses non-finite values (callers check first)
+Ref mp_from_decimal(const char* digits);
+Ref mp_range(Ref start, Ref end, Ref step);
+// plain: no padding, no continuation (through print_text); otherwise padded
+// to `width` and continued with "\\\n" at `line_width`.
+void mp_print(Ref n, FILE* out, int plain, int width, int line_width);
+// Decimal text of any integer (small or big), most significant first.
+int mp_to_text(Ref n, char* buf, int cap);  // returns length, or -1 when cap is short

@@ -1,0 +1,88 @@
+// Code and execution: the opcode set, code blocks and the emitter, the
+// interpreter loop, environments, and the opcode handlers.
+//
+// Handlers take their operands from the top of the evaluation stack:
+// Only_Op for unary, Left_Op/Right_Op for binary operations.  A handler that
+// allocates pushes a result slot first and stores the result into the lowest
+// operand slot at the end.
+#pragma once
+#include <cstdint>
+
+#include "values/values.h"
+
+// ---------------------------------------------------------------------------
+// Opcodes.
+enum Opcode : uint8_t {
+#define OP(num, name, effect) OP_##name = num,
+#include "vm/opcodes.def"
+#undef OP
+};
+constexpr int Opcode_Count = 73;
+
+// Every handler, declared from the table.
+#define OP(num, name, effect) void op_##name();
+#include "vm/opcodes.def"
+#undef OP
+
+struct OpInfo {
+  void (*handler)();
+  const char* name;  // trace and code-dump name; null for unassigned numbers
+};
+extern OpInfo Op_Table[Opcode_Count];
+void init_opcodes();  // fills Op_Table (start-up, before anything is compiled)
+void op_unassigned(); // internal error for 0, 39, 41, 42
+
+inline Ref* Only_Op() { return Stack_Top; }
+inline Ref* Left_Op() { return Stack_Top - 1; }
+inline Ref* Right_Op() { return Stack_Top; }
+
+// ---------------------------------------------------------------------------
+// Program counter: current block and offset of the next byte in it.
+struct ProgramCounter {
+  Ref ep_ptr;
+  uint16_t ep_offset;
+};
+extern ProgramCounter PC;
+
+// Reads the 16-bit operand word at the next even offset of the current
+// CodeBytes block and advances PC past it.
+int16_t read_operand_word();
+
+// ---------------------------------------------------------------------------
+// Emitter.
+extern Ref Code_Start;  // first block of the chain being built (a collector root)
+extern Ref Code_Tail;   // last block, a CodeJoin between emissions
+void start_code();
+void finish_code();
+void flush_code();
+Ref current_label();
+void emit_op(int opcode);
+void emit_pref(int id);
+void emit_env_extend(int id);
+Ref emit_const(Ref value);
+void emit_int_const(const char* digits);
+void emit_real_const(double value);
+void emit_string_const(const char* text);
+void emit_source(Ref string);
+Ref emit_label(Ref target);  // returns the CodePush block
+void fixup_label(Ref push_block, Ref target);
+void emit_operator(int token);
+// Writes a raw operand word into the scratch block at the next even offset
+// (Mk_Env runs and program-unit Env_Extend operands); "Too many locals" when
+// the offset reaches 250.
+void emit_operand_word(int word);
+
+// ---------------------------------------------------------------------------
+// Interpreter loop.
+extern int16_t Call_Depth;
+extern int16_t Step_Level;
+void run_code();
+void mcPushLabel(Ref target);
+
+// ---------------------------------------------------------------------------
+// Environments and assignment.
+extern Ref Environment;  // List of Bindings, newest first
+extern Ref Base_Env;     // the global environment after start-up
+void assign_value(Ref target, Ref value);
+// The Binding of `id` in Environment, creating a global when there is none.
+Ref find_binding(int id);

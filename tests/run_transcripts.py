@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Golden-transcript runner.
+
+A transcript is NAME.tv (the session's standard input) with NAME.out beside
+it (the exact expected standard output).  Leading lines of NAME.tv that
+begin with "$:" are directives for this runner and are not sent:
+
+  $: flags -s -e        command-line flags (default: -s)
+  $: args a.tv b.tv     further command-line words, after the flags
+  $: status 1           expected exit status (default 0)
+  $: interrupt 0.5      send the interrupt signal after 0.5 s
+  $: show out.txt       append "=== out.txt ===" and the file's text to the
+                        output after the run (files the session wrote)
+  $: nostress           skip under the GC-stress build (statistics, growth,
+                        addresses)
+  $: timeout 30         seconds before the session is killed (default 20)
+
+A folder NAME.files/ next to the transcript is copied into the fresh working
+directory the session runs in.  The runner ends with a line counting what
+passed and failed and exits non-zero when anything failed.
+"""
+import argparse
+import concurrent.futures
+import difflib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def parse(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    lines = data.split(b"\n")
+    opts = {"flags": ["-s"], "args": [], "status": 0, "interrupt": None,
+            "show": [], "nostress": False, "timeout": 20.0}
+    body_start = 0
+    for i, line in enumerate(lines):
+        if not line.startswith(b"$:"):
+            break
+        body_start = i + 1
+        words = line[2:].decode().split()
+        if not words:
+            continue
+        key, rest = words[0], words[1:]
+        if key == "flags":
+            opts["flags"] = rest
+        elif key == "args":
+            opts["args"] = rest
+        elif key == "status":
+            opts["status"] = int(rest[0])
+        elif key == "interrupt":
+            opts["interrupt"] = float(rest[0])
+        elif key == "show":
+            opts["show"].extend(rest)
+        elif key == "nostress":
+            opts["nostress"] = True
+        elif key == "timeout":
+            opts["timeout"] = float(rest[0])
+        else:
+            raise ValueError(f"{path}: unknown directive {key}")
+    stdin = b"\n".join(lines[body_start:])
+    return opts, stdin
+
+
+def run_one(talvo, tv, stress):
+    opts, stdin = parse(tv)
+    if stress and opts["nostress"]:
+        return tv, "skip", ""
+    base = tv[:-3]
+    expected_path = base + ".out"
+    with tempfile.TemporaryDirectory(prefix="talvo-tv-") as work:
+        fixtures = base + ".files"
+        if os.path.isdir(fixtures):
+            shutil.copytree(fixtures, work, dirs_exist_ok=True)
+        cmd = [talvo] + opts["flags"] + opts["args"]
+        env = dict(os.environ)
+        env.pop("TERM", None)
+        timeout = opts["timeout"] * (4 if stress else 1)
+        proc = subprocess.Popen(cmd, cwd=work, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=env)
+        try:
+            if opts["interrupt"] is not None:
+                proc.stdin.write(stdin)
+                proc.stdin.flush()
+                time.sleep(opts["interrupt"] * (3 if stress else 1))
+                proc.send_signal(signal.SIGINT)
+                proc.stdin.close()
+                out, err = proc.communicate(timeout=timeout)
+            else:
+                out, err = proc.communicate(stdin, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, err = proc.communicate()
+            return tv, "fail", f"timed out after {timeout}s\n" + out.decode(errors="replace")[-2000:]
+        for name in opts["show"]:
+            out += f"=== {name} ===\n".encode()
+            p = os.path.join(work, name)
+            if os.path.exists(p):
+                with open(p, "rb") as f:
+                    out += f.read()
+            else:
+                out += b"(missing)\n"
+    status = proc.returncode
+    if status < 0:
+        status = 128 - status
+    problems = []
+    if status != opts["status"]:
+        problems.append(f"exit status {status}, expected {opts['status']}")
+        if err:
+            problems.append("stderr: " + err.decode(errors="replace")[-1500:])
+    if not os.path.exists(expected_path):
+        problems.append("no .out file; actual output:\n" + out.decode(errors="replace"))
+    else:
+        with open(expected_path, "rb") as f:
+            expected = f.read()
+        if expected != out:
+            diff = difflib.unified_diff(
+                expected.decode(errors="replace").splitlines(keepends=True),
+                out.decode(errors="replace").splitlines(keepends=True),
+                "expected", "actual")
+            problems.append("".join(diff))
+    if problems:
+        return tv, "fail", "\n".join(problems)
+    return tv, "pass", ""
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--talvo", required=True)
+    ap.add_argument("--stress", action="store_true")
+    ap.add_argument("-j", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("paths", nargs="+")
+    args = ap.parse_args()
+    talvo = os.path.abspath(args.talvo)
+    tvs = []
+    for p in args.paths:
+        if p.endswith(".tv"):
+            tvs.append(p)
+            continue
+        for root, _, files in os.walk(p):
+            if any(part.endswith(".files") for part in root.split(os.sep)):
+                continue
+            tvs.extend(os.path.join(root, f) for f in files if f.endswith(".tv"))
+    tvs.sort()
+    passed = failed = skipped = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as ex:
+        for tv, result, detail in ex.map(lambda t: run_one(talvo, t, args.stress), tvs):
+            if result == "pass":
+                passed += 1
+            elif result == "skip":
+                skipped += 1
+            else:
+                failed += 1
+                print(f"FAIL {tv}\n{detail}\n", flush=True)
+    label = "transcripts-stress:" if args.stress else "transcripts:"
+    print(f"{label} {passed} passed, {failed} failed, {skipped} skipped")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

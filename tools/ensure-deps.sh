@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Makes sure the tools the build and the tests need are present.  Missing
+# Debian packages are installed with apt-get when running as root; otherwise
+# the exact command to run is printed and the script fails.
+set -u
+need=()
+have_header() { echo "#include <$1>" | ${CXX:-g++} -E -x c++ - >/dev/null 2>&1; }
+command -v cmake >/dev/null 2>&1 || need+=(cmake)
+command -v g++ >/dev/null 2>&1 || need+=(g++)
+command -v bison >/dev/null 2>&1 || need+=(bison)
+have_header ncurses.h || need+=(libncurses-dev)
+have_header gtest/gtest.h || need+=(libgtest-dev)
+command -v python3 >/dev/null 2>&1 || need+=(python3)
+if [ "${1:-}" = "--test" ]; then
+  command -v tmux >/dev/null 2>&1 || need+=(tmux)
+fi
+[ ${#need[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" = "0" ] && command -v apt-get >/dev/null 2>&1; then
+  echo "Installing missing packages: ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null 2>&1 || true
+  if apt-get install -y -qq "${need[@]}" >/dev/null; then exit 0; fi
+fi
+echo "Missing build tools. Install them with:" >&2
+echo "  sudo apt-get install ${need[*]}" >&2
+exit 1
