@@ -119,6 +119,9 @@ void print_prompt(const char* prompt);
 void push_input(FILE* f, int lookahead);
 int pop_input();
 void close_inputs();
+// Pops every `read ... from` level (after an error during such a read), so
+// that the scanner reads from the input it had before.
+void abandon_read_inputs();
 void push_back(int c);
 // The scanner's current character and its advance, for formatted input.
 int scanner_peek();
