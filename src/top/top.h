@@ -38,6 +38,7 @@ extern bool Echo_On, Verbose_On, Trace_On, Source_On, Stack_On, Code_On, Gc_On;
 extern bool Step_Mode;  // single-step mode (!slow / !fast)
 
 // Program entry helpers.
+[[noreturn]] void talvo_main(int argc, char** argv);
 [[noreturn]] void leave_program(int status);
 FILE* find_startup_file(const char* base);
 FILE* next_input_file();

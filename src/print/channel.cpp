@@ -1,0 +1,90 @@
+// The output channel: every message is formatted into the shared 200-byte
+// Format_Buffer and emitted to the standard output, or character by character
+// into the screen editor when it is in use.  A message longer than the buffer
+// is formatted again into a heap buffer and written whole, so the buffer is
+// never overrun and nothing is cut.
+#include <cstdarg>
+#include <cstdlib>
+
+#include "editor/editor.h"
+#include "print/print.h"
+
+char Format_Buffer[Format_Buffer_Size];
+
+void emit_text(const char* text) {
+  if (No_Editor) {
+    fputs(text, stdout);
+  } else {
+    for (const char* p = text; *p; p++) editor_putc(static_cast<unsigned char>(*p));
+  }
+}
+
+void emit_char(int c) {
+  if (No_Editor) {
+    putchar(c);
+  } else {
+    editor_putc(c);
+  }
+}
+
+void emit() { emit_text(Format_Buffer); }
+
+void emit_to(FILE* f) {
+  if (f == stdout) {
+    emit();
+  } else {
+    fputs(Format_Buffer, f);
+  }
+}
+
+namespace {
+// Formats into Format_Buffer; when the text does not fit, returns a heap copy
+// of the whole text (the caller frees it), else null.
+char* format_message(const char* fmt, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  int n = vsnprintf(Format_Buffer, Format_Buffer_Size, fmt, ap);
+  char* whole = nullptr;
+  if (n >= Format_Buffer_Size) {
+    whole = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
+    if (whole) vsnprintf(whole, static_cast<size_t>(n) + 1, fmt, again);
+  }
+  va_end(again);
+  return whole;
+}
+}  // namespace
+
+void emitf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char* whole = format_message(fmt, ap);
+  va_end(ap);
+  if (whole) {
+    emit_text(whole);
+    free(whole);
+  } else {
+    emit();
+  }
+}
+
+void emitf_to(FILE* f, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char* whole = format_message(fmt, ap);
+  va_end(ap);
+  const char* text = whole ? whole : Format_Buffer;
+  if (f == stdout) {
+    emit_text(text);
+  } else {
+    fputs(text, f);
+  }
+  free(whole);
+}
+
+void flush_output() {
+  if (No_Editor) {
+    fflush(stdout);
+  } else {
+    editor_repaint();
+  }
+}

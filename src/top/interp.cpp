@@ -1,0 +1,268 @@
+// Program entry and the top-level loop (module INTERP).
+//
+// Start-up reads the flags, starts the editor when a terminal allows it,
+// prints the banner, sets up the opcode table, the heap, the keywords and the
+// predefined functions, records Base_Env and chains the input sources: the
+// start-up file, then each command-line file, then the keyboard.  The loop
+// then reads, compiles and runs one unit per cycle; every error comes back
+// to the head of the loop, which lists the active calls, empties the
+// evaluation stack and restores the global environment.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "editor/editor.h"
+#include "front/front.h"
+#include "predef/predef.h"
+#include "print/print.h"
+#include "top/top.h"
+#include "values/values.h"
+#include "vm/vm.h"
+
+bool No_Editor = true;
+bool Line_Edit = false;
+bool Silent = false;
+bool From_Files = true;
+bool Non_Interactive = true;
+FILE* Saved_Stdin = nullptr;
+bool Prompt_Pending = true;
+Ref Current_Text = NilL;
+
+namespace {
+const char* Program_Path = "";
+int Args_Left = 0;
+char** Next_Arg = nullptr;
+bool Silent_Flag = false;  // -s as given; readf holds Silent only while it reads
+
+bool is_node(Ref r, int code) {
+  return kind_of(r) == K_AstNode && node_code(r) == code;
+}
+
+void print_banner() {
+  char revision[10] = "", date[10] = "", time[10] = "";
+  const char* record = strchr(Revision_Record, '$');
+  if (record) sscanf(record, "%*s %*s %9s %9s %9s ", revision, date, time);
+  emitf("TALVO 2.0  Last updated on %s at %s.\n", date, time);
+  emitf("An interactive interpreter for sets, maps, tuples and numbers of any size.\n");
+  emitf("Compiled with the GNU C++ compiler.\n");
+  if (!No_Editor) {
+    emitf("Full-screen editor: type, tag, send; ESC for the menu, F1 for help.\n");
+    emitf("To send a region of code, TAG the first line with ^T,\n");
+    emitf("    then type RETURN on last line.\n");
+    emitf("Type ESC for menu.\n");
+  }
+  emitf("Enter !quit to exit.\n\n");
+}
+
+// One cycle's end: the unit's value, if any, is printed and popped; then
+// the stack must be empty and the environment global again.
+void finish_cycle() {
+  Ref top = *Stack_Top;
+  if (top != NilL) {
+    mcPrint(top, stdout, 1);
+    print_end(stdout);
+  }
+  mcPop();
+  TALVO_CHECK(mcIsEmpty(), "mcIsEmpty()", "INTERP", 241);
+  TALVO_CHECK(Environment == Base_Env, "Environment == Base_Env", "INTERP", 242);
+}
+
+// After an error: the source texts of the active calls, innermost first.
+void list_active_calls() {
+  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) {
+    Ref v = *s;
+    if (kind_of(v) != K_Function) continue;
+    Ref src = P(v)->Variant.clVariant.source;
+    if (kind_of(src) == K_String) emitf("stack>>> %s\n", str_text(src));
+  }
+}
+
+[[noreturn]] void top_level_loop() {
+  bool recovered = false;
+  for (;;) {
+    try {
+      if (recovered && Stack_On) list_active_calls();
+      recovered = false;
+      mcClear();
+      Environment = Base_Env;
+      Step_Level = -1;
+      PC.ep_ptr = NilL;
+      PC.ep_offset = 0;
+      compile_and_run(">", false, nullptr, nullptr);
+      finish_cycle();
+    } catch (Recovery&) {
+      recovered = true;
+      // An error while reading from a file gives the scanner back the input
+      // it had before the read.
+      abandon_read_inputs();
+      Silent = Silent_Flag;
+    }
+  }
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+void leave_program(int status) {
+  fflush(stdout);
+  if (!No_Editor) con_reset();
+  if (Record_File) fclose(Record_File);
+  fflush(nullptr);
+  exit(status);
+}
+
+FILE* find_startup_file(const char* base) {
+  char path[100];
+  auto try_open = [&](int n) -> FILE* {
+    if (n < 0 || n >= static_cast<int>(sizeof path)) return nullptr;  // does not fit: skipped
+    return fopen(path, "r");
+  };
+  FILE* f = try_open(snprintf(path, sizeof path, ".%src", base));
+  if (!f) f = try_open(snprintf(path, sizeof path, "%s.ini", base));
+  if (f) return f;
+  // The program's own directory: the path cut at its last '/', else its last '\'.
+  char dir[100];
+  if (strlen(Program_Path) >= sizeof dir) return nullptr;  // too long for the path buffer
+  snprintf(dir, sizeof dir, "%s", Program_Path);
+  char* cut = strrchr(dir, '/');
+  if (!cut) cut = strrchr(dir, '\\');
+  if (cut) *cut = 0;
+  f = try_open(snprintf(path, sizeof path, "%s/.%src", dir, base));
+  if (!f) f = try_open(snprintf(path, sizeof path, "%s/%s.ini", dir, base));
+  return f;
+}
+
+FILE* next_input_file() {
+  FILE* f = nullptr;
+  while (!f && Args_Left > 0) {
+    f = fopen(*Next_Arg, "r");
+    if (!f) emitf("Cannot open '%s'\n", *Next_Arg);
+    From_Files = true;
+    Non_Interactive = true;
+    Args_Left--;
+    Next_Arg++;
+  }
+  if (!f && Args_Left == 0) {
+    f = Saved_Stdin;
+    From_Files = false;
+    Non_Interactive = false;
+    Args_Left = -1;
+  }
+  return f;
+}
+
+void compile_and_run(const char* prompt, bool expression_only, FILE* source, int* cell) {
+  Current_Text = NilL;
+  ast_chain = NilL;
+  // Syntax-tree nodes never outlive their unit: nodes still waiting for a
+  // source text belong to an abandoned unit.
+  Pending_Sources = NilL;
+  push(PC.ep_ptr);
+  const ProgramCounter saved_pc = PC;
+  if (source) push_input(source, *cell);
+  Token_Seen = false;
+  Current_Prompt = prompt;
+  if (Prompt_Pending) print_prompt(prompt);
+  Prompt_Pending = false;
+  reset_line_buffer();
+  const int failed = parse_unit();
+  record_source_line();
+  flush_output();
+  if (source) *cell = pop_input();
+  bool produced_value = false;
+  if (!failed) {
+    start_code();
+    Ref root = Parse_Root;
+    if (!expression_only && is_node(root, T_PROGRAM)) {
+      gen_program(root);
+    } else {
+      Ref st = root;
+      while (is_node(st, T_SOURCE)) st = node_right(st);
+      if (is_node(st, T_EXPR_STMT) && kind_of(node_left(st)) == K_AstNode &&
+          !is_node(node_left(st), T_IF)) {
+        gen_expression(node_left(st));
+        produced_value = true;
+      } else if (is_node(st, T_RETURN)) {
+        error("Return at top level");
+      } else if (expression_only) {
+        error("Input must be an expression");
+      } else {
+        gen_statement(root, false);
+      }
+    }
+    finish_code();
+    ast_chain = NilL;
+    PC.ep_ptr = Code_Start;
+    PC.ep_offset = 0;
+    run_code();
+  }
+  ast_chain = NilL;
+  if (produced_value) {
+    Ref t = Stack_Top[0];
+    Stack_Top[0] = Stack_Top[-1];
+    Stack_Top[-1] = t;
+  }
+  PC = saved_pc;
+  mcPop();
+  if (!produced_value) push(NilL);
+}
+
+int read_value(Ref target, FILE* source, int read_state) {
+  StackMark mark;
+  Ref* t = push_slot(target);
+  int cell = read_state;
+  compile_and_run("?", true, source, &cell);
+  assign_value(*t, *Stack_Top);
+  mcPop();
+  return cell;
+}
+
+void talvo_main(int argc, char** argv) {
+  // 1. The program's path; input starts as the standard input.
+  Program_Path = argv[0] ? argv[0] : "";
+  Current_Input = stdin;
+  Args_Left = argc - 1;
+  Next_Arg = argv + 1;
+  // 2. Flags: only the second character of each word counts.
+  bool want_editor = true;
+  while (Args_Left > 0 && Next_Arg[0][0] == '-') {
+    switch (Next_Arg[0][1]) {
+      case 'd': want_editor = false; break;
+      case 'e': want_editor = false; Line_Edit = true; break;
+      case 's': Silent = true; break;
+      case 'v': Video_Direct = false; break;
+      default:
+        emitf("Unknown flag '%s'\n", Next_Arg[0]);
+        leave_program(0);
+    }
+    Args_Left--;
+    Next_Arg++;
+  }
+  Silent_Flag = Silent;
+  // 3. The screen editor, when standard input and output are a terminal.
+  No_Editor = true;
+  if (want_editor && isatty(0) && isatty(1) && console_start_terminal()) {
+    No_Editor = false;
+    Prompt_Chars = "!>?";
+    editor_init(10000);
+  }
+  // 4. The banner.
+  if (!Silent) print_banner();
+  // 5. Tables and the heap.
+  init_opcodes();
+  mcInit();
+  init_keywords();
+  install_predefs();
+  // 6.
+  Base_Env = Environment;
+  PC.ep_ptr = NilL;
+  // 7-8. The chain of input sources.
+  From_Files = true;
+  Non_Interactive = true;
+  Saved_Stdin = Current_Input;
+  Current_Input = find_startup_file("talvo");
+  if (!Current_Input) Current_Input = next_input_file();
+  // 9-10.
+  install_fault_handlers();
+  top_level_loop();
+}
