@@ -46,7 +46,8 @@ std::vector<uint32_t> free_streams;
 std::vector<char*> texts(1, nullptr);  // index 0: no text
 std::vector<uint32_t> free_texts;
 
-inline Ref& next_free(Ref b) { return P(b)->Variant.free.next_free; }
+inline Ref next_free(Ref b) { return P(b)->Variant.free.next_free; }
+inline void set_next_free(Ref b, Ref n) { P(b)->Variant.free.next_free = n; }
 inline Ref segment_next(Ref seg) { return *reinterpret_cast<Ref*>(Arena_Base + seg); }
 inline Ref segment_area(Ref seg) { return seg + 12; }
 
@@ -270,7 +271,7 @@ SweepCounts sweep() {
             P(free_list)->header.size + size <= Segment_Area) {
           P(free_list)->header.size = static_cast<uint16_t>(P(free_list)->header.size + size);
         } else {
-          next_free(b) = free_list;
+          set_next_free(b, free_list);
           if (free_list == NilL) free_tail = b;
           free_list = b;
         }
@@ -355,7 +356,7 @@ int mcAddSegment() {
   segments = seg;
   Ref area = segment_area(seg);
   set_header(area, K_Free, Segment_Area);
-  next_free(area) = free_list;
+  set_next_free(area, free_list);
   if (free_list == NilL) free_tail = area;
   free_list = area;
   return 1;
@@ -417,17 +418,17 @@ Ref mcAlloc(int kind, int n) {
     if (prev == NoRef) {
       free_list = follower;
     } else {
-      next_free(prev) = follower;
+      set_next_free(prev, follower);
     }
     if (cur == free_tail) free_tail = (prev == NoRef) ? NilL : prev;
     set_header(obj, kind, static_cast<int>(cur_size));
   }
   // Next fit: the next search starts where this one succeeded.
   if (prev != NoRef && follower != NilL) {
-    next_free(free_tail) = free_list;
+    set_next_free(free_tail, free_list);
     free_tail = prev;
     free_list = follower;
-    next_free(prev) = NilL;
+    set_next_free(prev, NilL);
   }
   Obj* o = P(obj);
   switch (kind) {

@@ -102,7 +102,10 @@ static_assert(sizeof(SelectorBody) == 14 && sizeof(FreeBody) == 4);
 static_assert(sizeof(ListBody) == 8 && sizeof(TreeBody) == 14);
 static_assert(sizeof(HTreeBody) == 16 && sizeof(AstNodeBody) == 14);
 
-struct TALVO_PACKED Obj {
+// Obj itself is not packed (so `header` can be bound to a reference); its
+// bodies are, so a reference or pointer to a field inside a body cannot be
+// taken: read and write body fields by value.
+struct Obj {
   ObjHeader header;
   union TALVO_PACKED VariantUnion {
     AtomBody atom;
@@ -133,6 +136,8 @@ struct TALVO_PACKED Obj {
     AstNodeBody ast;
   } Variant;
 };
+
+static_assert(offsetof(Obj, Variant) == 4 && alignof(Obj) == 2);
 
 // ---------------------------------------------------------------------------
 // The arena.  Arena_Base is set once at start-up (mcInit) and never moves.
