@@ -477,6 +477,12 @@ int32_t mcFreeBytes() {
   return total;
 }
 
+int32_t mcFreeBlocks() {
+  int32_t n = 0;
+  for (Ref b = free_list; b != NilL; b = next_free(b)) n++;
+  return n;
+}
+
 // ---------------------------------------------------------------------------
 // Heap checker (GC-stress build and tests).
 namespace {

@@ -57,8 +57,9 @@ void mcCollect(int need);
 // Debug heap checker (blocks tile segments, references valid, free list
 // consistent); aborts with a message on a breach.
 void mcCheckHeap();
-// Statistics helpers for tests.
+// Statistics helpers for tests: free bytes and blocks on the free list.
 int32_t mcFreeBytes();
+int32_t mcFreeBlocks();
 
 // Side table of open streams held by File objects (index 0 = closed).
 uint32_t stream_register(FILE* f);

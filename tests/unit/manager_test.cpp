@@ -1,0 +1,119 @@
+// The allocator's contract: block sizes by kind, the whole-block and split
+// rules, merging in the sweep, the growth rule and the limit, the start-up
+// heap, and the closing of garbage files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "values/values.h"
+#include "vm/vm.h"
+
+namespace {
+
+class Heap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Gc_On = false;
+    mcInit();
+  }
+};
+
+TEST_F(Heap, NewHeapHoldsFiveSegments) {
+  EXPECT_EQ(gc_memory, 50060);
+  EXPECT_EQ(gc_limit, 104000);
+  EXPECT_EQ(mcFreeBytes(), 50000);
+  EXPECT_EQ(mcFreeBlocks(), 5);
+  mcCheckHeap();
+}
+
+TEST_F(Heap, BlockSizeOfEveryKind) {
+  struct Case { int kind, n, size; };
+  const Case cases[] = {
+      {K_Atom, 0, 8},       {K_Integer, 0, 8},    {K_BigNum, 1, 12},    {K_BigNum, 3, 16},
+      {K_File, 0, 12},      {K_Float, 0, 12},     {K_Set, 0, 12},       {K_String, 0, 10},
+      {K_String, 1, 10},    {K_String, 2, 12},    {K_String, 9991, 10000}, {K_Tuple, 0, 16},
+      {K_CodeBytes, 1, 16}, {K_CodeBytes, 2, 20}, {K_CodeJoin, 0, 8},   {K_CodePush, 0, 12},
+      {K_CodeConst, 0, 12}, {K_CodeSource, 0, 12}, {K_Function, 0, 22}, {K_Binding, 0, 10},
+      {K_Predef, 0, 16},    {K_CodeLabel, 0, 8},  {K_Iterator, 0, 20},  {K_VarRef, 0, 12},
+      {K_Selector, 0, 18},  {K_List, 0, 12},      {K_Tree, 0, 18},      {K_HTree, 0, 20},
+      {K_AstNode, 0, 18},
+  };
+  for (const Case& c : cases) {
+    Ref r = mcAlloc(c.kind, c.n);
+    EXPECT_EQ(P(r)->header.size, c.size) << "kind " << c.kind << " n " << c.n;
+    EXPECT_EQ(P(r)->header.kind, c.kind);
+    EXPECT_EQ(P(r)->header.mark, 0);
+  }
+  ast_chain = NilL;
+}
+
+TEST_F(Heap, StringOf9992CharactersIsTooLarge) {
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(mcAlloc(K_String, 9992), Recovery);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n! Error: Internal object too large.\n");
+  mcCheckHeap();
+}
+
+TEST_F(Heap, WholeBlockUpToTwelveSpareBytesSplitBeyond) {
+  // Carve the head block down to need + 12 = 20 bytes: an Integer takes it whole.
+  Ref s = mcAlloc(K_String, 9970);
+  EXPECT_EQ(P(s)->header.size, 9980);
+  Ref whole = mcAlloc(K_Integer);
+  EXPECT_EQ(P(whole)->header.size, 20);
+  mcInit();
+  // Down to need + 14 = 22 bytes: the Integer is split off its high end.
+  s = mcAlloc(K_String, 9968);
+  EXPECT_EQ(P(s)->header.size, 9978);
+  Ref split = mcAlloc(K_Integer);
+  EXPECT_EQ(P(split)->header.size, 8);
+  EXPECT_EQ(split, s - 8);  // carved from the high end, just below the string
+  mcCheckHeap();
+}
+
+TEST_F(Heap, SweepMergesNeighbouringGarbage) {
+  for (int i = 0; i < 3000; i++) mcAlloc(K_List);
+  EXPECT_LT(mcFreeBytes(), 50000 - 3000 * 12 + 1);
+  mcCollect(8);
+  EXPECT_EQ(mcFreeBytes(), 50000);
+  EXPECT_EQ(mcFreeBlocks(), 5);  // each segment is one free block again
+  EXPECT_EQ(gc_memory, 50060);   // enough was reclaimed: no growth
+  mcCheckHeap();
+}
+
+TEST_F(Heap, CollectionFreeingLessThan10000BytesAddsASegment) {
+  StackMark m;
+  Ref* head = push_slot(NilL);
+  // Keep about 42000 bytes alive, then collect.
+  for (int i = 0; i < 3500; i++) *head = mcCons(OM, *head);
+  EXPECT_EQ(gc_memory, 50060);
+  mcCollect(8);
+  EXPECT_EQ(gc_memory, 50060 + 10012);
+  EXPECT_EQ(mcSize(*head), 3500);
+  mcCheckHeap();
+}
+
+TEST_F(Heap, LimitAllowsTenSegmentsThenTheFatalReport) {
+  EXPECT_EXIT(
+      {
+        Ref* head = push_slot(NilL);
+        for (;;) {
+          *head = mcCons(OM, *head);
+          if (gc_memory > 100120) exit(7);  // an eleventh segment was added
+        }
+      },
+      testing::ExitedWithCode(1), "");
+}
+
+TEST_F(Heap, GarbageFileIsClosedByTheNextCollection) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FILE* w = fdopen(fds[1], "w");
+  mcFile(w, 'w');  // garbage at once
+  mcFile(stdout, 'w');
+  mcCollect(8);
+  char c;
+  EXPECT_EQ(read(fds[0], &c, 1), 0);  // no writer left: end of file
+  close(fds[0]);
+  EXPECT_NE(fputc('x', stdout), EOF);  // the standard stream stays open
+}
+
+}  // namespace
