@@ -86,3 +86,9 @@ extern Ref Base_Env;     // the global environment after start-up
 void assign_value(Ref target, Ref value);
 // The Binding of `id` in Environment, creating a global when there is none.
 Ref find_binding(int id);
+// Binds `id` to `value` in front of Environment as a function entry does,
+// with the "%s -- " trace line (`what` is "Parameter", "Opt" or "Local")
+// and, when `watch_line` is set and id is watched, the "! parameter" line.
+void bind_entry(const char* what, int id, Ref value, bool watch_line);
+// Forgets the global binding table (for tests that restart the heap).
+void reset_global_table();

@@ -1,0 +1,217 @@
+// The interpreter loop (module INTERP's machine half): the opcode table, the
+// program counter, the loop that walks a chain of code blocks, the trace
+// lines, the single-step stop with its "?>" command prompt, and the
+// stack-only opcodes (Pop, Dup, Swap, NoOp, Cont).
+//
+// Invariants: a step never starts with Stack_Top at slot Stack_Limit (970)
+// or above; PC.ep_offset always indexes the byte to execute next inside a
+// CodeBytes block and is 0 in every other kind of block.  The loop tests
+// Trace_On once per executed step and Step_Mode once per source marker, and
+// nothing else when both are off.  Opcodes dispatch through a computed-goto
+// table on the opcode byte, or through a switch when TALVO_SWITCH_DISPATCH
+// is defined (the sanitizer build keeps that path tested).
+#include <cctype>
+
+#include "front/front.h"
+#include "print/print.h"
+#include "top/top.h"
+#include "vm/vm.h"
+
+ProgramCounter PC = {NilL, 0};
+int16_t Call_Depth = 0;
+int16_t Step_Level = -1;
+OpInfo Op_Table[Opcode_Count];
+
+void init_opcodes() {
+  for (int i = 0; i < Opcode_Count; i++) Op_Table[i] = OpInfo{op_unassigned, nullptr};
+#define OP(num, name, effect) Op_Table[num] = OpInfo{op_##name, #name};
+#include "vm/opcodes.def"
+#undef OP
+}
+
+// Numbers 0, 39, 41 and 42 (and anything above 72) are never emitted; if one
+// is ever executed, the unit is abandoned with an error instead of a crash.
+void op_unassigned() { error("Unassigned opcode (internal error)"); }
+
+int16_t read_operand_word() {
+  uint16_t off = static_cast<uint16_t>((PC.ep_offset + 1) & ~1u);
+  const uint8_t* b = P(PC.ep_ptr)->Variant.code.bytes + off;
+  PC.ep_offset = static_cast<uint16_t>(off + 2);
+  return static_cast<int16_t>(b[0] | (b[1] << 8));
+}
+
+void mcPushLabel(Ref target) {
+  Ref* slot = push_slot();
+  *slot = mcAlloc(K_CodeLabel);
+  P(*slot)->Variant.label.target = target;
+}
+
+// ---------------------------------------------------------------------------
+// Stack-only opcodes.
+void op_Pop() { mcPop(); }
+
+void op_Dup() {
+  Ref* slot = push_slot();
+  *slot = slot[-1];
+}
+
+void op_Swap() {
+  Ref t = Stack_Top[0];
+  Stack_Top[0] = Stack_Top[-1];
+  Stack_Top[-1] = t;
+}
+
+void op_NoOp() {}
+
+// Continues at the block after the current CodeBytes block.
+void op_Cont() {
+  PC.ep_ptr = P(PC.ep_ptr)->Variant.join.next;
+  PC.ep_offset = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Single-step stop, made at a source marker while Step_Mode is set.
+namespace {
+
+// The `e` command: one unit typed at the "!" prompt runs on top of the
+// interrupted program's stack; its value, if any, is printed and dropped.
+void step_evaluate() {
+  Step_Mode = false;
+  compile_and_run("!", false, nullptr, nullptr);
+  skip_to_end_of_line();
+  if (*Stack_Top != NilL) {
+    mcPrint(*Stack_Top, stdout, 1);
+    print_end(stdout);
+  }
+  mcPop();
+  Step_Mode = true;
+}
+
+void step_stop() {
+  if (Step_Level != -1 && Step_Level < Call_Depth) return;
+  report_context();
+  emit_char('\n');
+  if (Step_Level != -1) Step_Level = Call_Depth;
+  skip_to_end_of_line();
+  for (;;) {
+    emitf("?>");
+    flush_output();
+    int c = next_char();
+    while (c != '\n' && c != -1 && isspace(c)) c = next_char();
+    Prompt_Pending = true;
+    // End of input at the prompt: nothing more can be typed, so the
+    // program runs on as with `f` (otherwise the prompt would repeat forever).
+    if (c == -1) {
+      Step_Mode = false;
+      return;
+    }
+    skip_to_end_of_line();
+    switch (c) {
+      case 'f': Step_Mode = false; return;
+      case 'l': Step_Level = Call_Depth; break;
+      case 'c': Step_Level = -1; break;
+      case 'e': step_evaluate(); break;
+      case '\n': return;
+      default: emitf("'%c' not recognized\n", c); break;
+    }
+  }
+}
+
+[[noreturn]] void bad_block_kind(int kind) {
+  emitf("Bad code block Kind = %d(0x%x)\n", kind, kind);
+  flush_output();
+  TALVO_CHECK(0, "0", "INTERP", 344);
+  __builtin_unreachable();
+}
+
+inline void check_stack() {
+  if (__builtin_expect(Stack_Top >= &Eval_Stack[Stack_Limit], 0)) error("Stack Overflow");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The loop.  Straight-line bytes of one CodeBytes block run in the inner
+// `step` cycle; any handler that moves PC to another block (Cont, branches,
+// calls, returns) falls back to the block cycle, which handles the other
+// block kinds.
+#ifndef TALVO_SWITCH_DISPATCH
+#define DISPATCH(byte) goto* Labels[byte];
+#define CASE(name) L_##name:
+#define CASE_UNASSIGNED L_unassigned:
+#define END_DISPATCH
+#else
+#define DISPATCH(byte) switch (byte) {
+#define CASE(name) case OP_##name:
+#define CASE_UNASSIGNED default:
+#define END_DISPATCH }
+#endif
+
+void run_code() {
+  Call_Depth = 0;
+#ifndef TALVO_SWITCH_DISPATCH
+  static void* Labels[256];
+  if (!Labels[0]) {
+    for (void*& l : Labels) l = &&L_unassigned;
+#define OP(num, name, effect) Labels[num] = &&L_##name;
+#include "vm/opcodes.def"
+#undef OP
+  }
+#endif
+  for (;;) {
+    const Ref block = PC.ep_ptr;
+    if (block == NilL) return;
+    check_stack();
+    Obj* o = P(block);
+    switch (o->header.kind) {
+      case K_CodeBytes: break;
+      case K_CodeJoin:
+        PC.ep_ptr = o->Variant.join.next;
+        PC.ep_offset = 0;
+        continue;
+      case K_CodePush:
+        mcPushLabel(o->Variant.push.target);
+        PC.ep_ptr = o->Variant.push.next;
+        PC.ep_offset = 0;
+        if (__builtin_expect(Trace_On, 0)) emitf("* Push Label\n");
+        continue;
+      case K_CodeConst:
+        push(o->Variant.cconst.value);
+        if (__builtin_expect(Trace_On, 0)) {
+          emitf("* Push Const = ");
+          mcPrint(o->Variant.cconst.value, stdout, 1);
+          print_end(stdout);
+        }
+        PC.ep_ptr = o->Variant.cconst.next;
+        PC.ep_offset = 0;
+        continue;
+      case K_CodeSource:
+        Current_Text = o->Variant.csource.source;
+        PC.ep_ptr = o->Variant.csource.next;
+        PC.ep_offset = 0;
+        if (__builtin_expect(Step_Mode, 0)) step_stop();
+        continue;
+      default: bad_block_kind(o->header.kind);
+    }
+    // A CodeBytes block: run its bytes until PC leaves it.
+    for (;;) {
+      const uint8_t byte = o->Variant.code.bytes[PC.ep_offset++];
+      if (__builtin_expect(Trace_On, 0)) {
+        const char* name = byte < Opcode_Count ? Op_Table[byte].name : nullptr;
+        emitf("* %s\n", name ? name : "?");
+      }
+      DISPATCH(byte)
+#define OP(num, name, effect) \
+  CASE(name) op_##name();     \
+  goto next;
+#include "vm/opcodes.def"
+#undef OP
+      CASE_UNASSIGNED op_unassigned();
+      goto next;
+      END_DISPATCH
+    next:
+      if (PC.ep_ptr != block) break;
+      check_stack();
+    }
+  }
+}
