@@ -1,0 +1,322 @@
+// Arithmetic opcode handlers: Plus, Minus, Times, Slash, Div, Mod, Exp and
+// Negate, on integers (small and big), reals, sets, strings and tuples.
+//
+// Each binary handler finds its left operand below the top of the
+// evaluation stack and its right operand on the top.  It dispatches on
+// (left kind) * 32 + (right kind).  Where it allocates more than once it
+// pushes a result slot `ans` first; operands it converts (promotion to a big
+// integer, conversion to a real) are written back into their own slots, so
+// every intermediate object is a collector root.  At the end the stack is
+// lowered to the left operand's slot, which receives the result.  Negate
+// replaces the top entry in place.
+//
+// Integer results are exact and always pass through the integer maker, so a
+// result in -16383..16383 is an Integer and any other a BigNum.  Every real
+// result is checked for a floating-point fault before it is stored.
+#include <cerrno>
+#include <cmath>
+
+#include "numbers/numbers.h"
+#include "vm/vm.h"
+
+namespace {
+
+constexpr int key(int left, int right) { return left * 32 + right; }
+
+// The kind pairs the handlers dispatch on.
+constexpr int II = key(K_Integer, K_Integer);
+constexpr int IB = key(K_Integer, K_BigNum);
+constexpr int BI = key(K_BigNum, K_Integer);
+constexpr int BB = key(K_BigNum, K_BigNum);
+constexpr int FF = key(K_Float, K_Float);
+constexpr int FI = key(K_Float, K_Integer);
+constexpr int IF = key(K_Integer, K_Float);
+constexpr int FB = key(K_Float, K_BigNum);
+constexpr int BF = key(K_BigNum, K_Float);
+constexpr int SS = key(K_Set, K_Set);
+constexpr int StSt = key(K_String, K_String);
+constexpr int TT = key(K_Tuple, K_Tuple);
+constexpr int IS = key(K_Integer, K_String);
+constexpr int SI = key(K_String, K_Integer);
+constexpr int IT = key(K_Integer, K_Tuple);
+constexpr int TI = key(K_Tuple, K_Integer);
+
+[[noreturn]] __attribute__((noinline, cold)) void underflow() { error("Stack Underflow"); }
+
+// The left operand's slot; an operation needs two entries above the
+// sentinel slot.
+inline Ref* left_slot() {
+  Ref* l = Stack_Top - 1;
+  if (__builtin_expect(l <= &Eval_Stack[0], 0)) underflow();
+  return l;
+}
+
+// Ends a binary operation: the result replaces the left operand, which
+// becomes the top of the stack.
+inline void finish(Ref* l, Ref result) {
+  *l = result;
+  Stack_Top = l;
+}
+
+// Promotes both operands to big integers in their own slots.
+void promote_both(Ref* l, Ref* r) {
+  *l = mp_promote(*l);
+  *r = mp_promote(*r);
+}
+
+// Converts both operands to reals in their own slots and returns them.
+void reals_of(Ref* l, Ref* r, double* x, double* y) {
+  *l = mp_to_real(*l);
+  *r = mp_to_real(*r);
+  *x = float_value(*l);
+  *y = float_value(*r);
+}
+
+// A checked real result as a new Float.
+Ref real_result(double v) {
+  check_real_result(v);
+  return mcFloat(v);
+}
+
+bool is_zero(Ref n) { return kind_of(n) == K_Integer && int_value(n) == 0; }
+
+// Euclidean quotient or remainder of two integers, at least one big; the
+// divisor is nonzero.  `ans` and `other` are stack slots.
+Ref big_divmod(Ref* l, Ref* r, bool want_quotient) {
+  promote_both(l, r);
+  Ref* ans = push_slot();
+  Ref* other = push_slot();
+  if (want_quotient) {
+    mp_divmod(*l, *r, ans, other);
+  } else {
+    mp_divmod(*l, *r, other, ans);
+  }
+  return *ans;
+}
+
+// Integer power by repeated squaring on magnitudes; OM for a negative
+// exponent and for 0 ** 0.  Both operands are promoted in their slots.
+Ref integer_power(Ref* l, Ref* r) {
+  promote_both(l, r);
+  if (bn_sign(*r) < 0 && bn_length(*r) > 0) return OM;
+  if (bn_length(*l) == 0 && bn_length(*r) == 0) return OM;
+  Ref* result = push_slot(mp_alloc(1));
+  bn_digits(*result)[0] = 1;
+  Ref* base = push_slot(*l);
+  Ref* exponent = push_slot(*r);
+  Ref* quotient = push_slot();
+  Ref* rest = push_slot();
+  int sign = 0;
+  for (;;) {
+    mp_divmod_mag(*exponent, BigTwo, quotient, rest);
+    mp_normalize(*quotient);  // trims in place; the value is not needed
+    mp_normalize(*rest);
+    const bool odd = bn_length(*rest) == 1 && bn_digits(*rest)[0] == 1;
+    if (sign == 0) sign = odd ? bn_sign(*l) : 1;
+    *exponent = *quotient;
+    if (odd) {
+      *result = mp_mul_mag(*result, *base);
+      mp_normalize(*result);
+    }
+    if (bn_length(*exponent) == 0) break;
+    *base = mp_mul_mag(*base, *base);
+    mp_normalize(*base);
+  }
+  P(*result)->Variant.bnVariant.sign = static_cast<int16_t>(sign == 0 ? 1 : sign);
+  return mp_normalize(*result);
+}
+
+// Real power: OM for a negative base with a real exponent and for a zero
+// base with a non-positive exponent.
+Ref real_power(Ref* l, Ref* r) {
+  const bool real_exponent = kind_of(*r) == K_Float;
+  *l = mp_to_real(*l);
+  const double x = float_value(*l);
+  if (x < 0.0 && real_exponent) return OM;
+  *r = mp_to_real(*r);
+  const double y = float_value(*r);
+  if (x == 0.0 && y <= 0.0) return OM;
+  errno = 0;
+  const double v = std::pow(x, y);
+  check_math_result(v);
+  return mcFloat(v);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+void op_Plus() {
+  Ref* l = left_slot();
+  Ref* r = Stack_Top;
+  const int k = key(kind_of(*l), kind_of(*r));
+  if (__builtin_expect(k == II, 1)) {
+    finish(l, mp_make_integer(int_value(*l) + int_value(*r)));
+    return;
+  }
+  Ref* ans = push_slot();
+  double x, y;
+  switch (k) {
+    case BB: *ans = mp_add(*l, *r, 1); break;
+    case IB: case BI:
+      promote_both(l, r);
+      *ans = mp_add(*l, *r, 1);
+      break;
+    case FF: case FI: case IF: case FB: case BF:
+      reals_of(l, r, &x, &y);
+      *ans = real_result(x + y);
+      break;
+    case SS:
+      *ans = mcUnion(P(*l)->Variant.set.elements, P(*r)->Variant.set.elements);
+      *ans = mcSet(*ans);
+      break;
+    case StSt: *ans = mcConcatStrings(*l, *r); break;
+    case TT:
+      *ans = mcTreeConcat(P(*l)->Variant.tuple.elements, P(*r)->Variant.tuple.elements);
+      *ans = mcTuple(*ans, P(*l)->Variant.tuple.origin);
+      break;
+    default: error_bad_args("+", *l, *r);
+  }
+  finish(l, *ans);
+}
+
+void op_Minus() {
+  Ref* l = left_slot();
+  Ref* r = Stack_Top;
+  const int k = key(kind_of(*l), kind_of(*r));
+  if (__builtin_expect(k == II, 1)) {
+    finish(l, mp_make_integer(int_value(*l) - int_value(*r)));
+    return;
+  }
+  Ref* ans = push_slot();
+  double x, y;
+  switch (k) {
+    case BB: *ans = mp_add(*l, *r, 0); break;
+    case IB: case BI:
+      promote_both(l, r);
+      *ans = mp_add(*l, *r, 0);
+      break;
+    case FF: case FI: case IF: case FB: case BF:
+      reals_of(l, r, &x, &y);
+      *ans = real_result(x - y);
+      break;
+    case SS:
+      *ans = mcDifference(P(*l)->Variant.set.elements, P(*r)->Variant.set.elements);
+      *ans = mcSet(*ans);
+      break;
+    default: error_bad_args("-", *l, *r);
+  }
+  finish(l, *ans);
+}
+
+void op_Times() {
+  Ref* l = left_slot();
+  Ref* r = Stack_Top;
+  const int k = key(kind_of(*l), kind_of(*r));
+  if (__builtin_expect(k == II, 1)) {
+    finish(l, mp_make_integer(int_value(*l) * int_value(*r)));
+    return;
+  }
+  Ref* ans = push_slot();
+  double x, y;
+  switch (k) {
+    case BB: *ans = mp_mul(*l, *r); break;
+    case IB: case BI:
+      promote_both(l, r);
+      *ans = mp_mul(*l, *r);
+      break;
+    case FF: case FI: case IF: case FB: case BF:
+      reals_of(l, r, &x, &y);
+      *ans = real_result(x * y);
+      break;
+    case SS:
+      *ans = mcIntersection(P(*l)->Variant.set.elements, P(*r)->Variant.set.elements);
+      *ans = mcSet(*ans);
+      break;
+    case IS: *ans = mcRepeatString(int_value(*l), *r); break;
+    case SI: *ans = mcRepeatString(int_value(*r), *l); break;
+    case IT: case TI: {
+      const Ref n = k == IT ? *l : *r;
+      const Ref t = k == IT ? *r : *l;
+      *ans = mcRepeatTuple(int_value(n), P(t)->Variant.tuple.elements);
+      *ans = mcTuple(*ans, P(t)->Variant.tuple.origin);
+      break;
+    }
+    default: error_bad_args("*", *l, *r);
+  }
+  finish(l, *ans);
+}
+
+void op_Slash() {
+  Ref* l = left_slot();
+  Ref* r = Stack_Top;
+  if (!is_number_kind(*l) || !is_number_kind(*r)) error_bad_args("/", *l, *r);
+  Ref* ans = push_slot();
+  double x, y;
+  reals_of(l, r, &x, &y);
+  if (y == 0.0) error("Divide by zero");
+  *ans = real_result(x / y);
+  finish(l, *ans);
+}
+
+void op_Div() {
+  Ref* l = left_slot();
+  Ref* r = Stack_Top;
+  if (!is_integer_kind(*l) || !is_integer_kind(*r)) error_bad_args("div", *l, *r);
+  if (is_zero(*r)) error("Divide by zero");
+  if (kind_of(*l) == K_Integer && kind_of(*r) == K_Integer) {
+    const int a = int_value(*l), b = int_value(*r);
+    const int m = b < 0 ? -b : b;
+    int q = a / m;
+    if (a % m < 0) q--;
+    finish(l, mp_make_integer(b < 0 ? -q : q));
+    return;
+  }
+  finish(l, big_divmod(l, r, true));
+}
+
+void op_Mod() {
+  Ref* l = left_slot();
+  Ref* r = Stack_Top;
+  if (!is_integer_kind(*l) || !is_integer_kind(*r) || is_zero(*r))
+    error_bad_args("mod", *l, *r);
+  if (kind_of(*l) == K_Integer && kind_of(*r) == K_Integer) {
+    const int a = int_value(*l), b = int_value(*r);
+    const int m = b < 0 ? -b : b;
+    int rest = a % m;
+    if (rest < 0) rest += m;
+    finish(l, mp_make_integer(rest));
+    return;
+  }
+  finish(l, big_divmod(l, r, false));
+}
+
+void op_Exp() {
+  Ref* l = left_slot();
+  Ref* r = Stack_Top;
+  Ref result;
+  if (is_integer_kind(*l) && is_integer_kind(*r)) {
+    result = integer_power(l, r);
+  } else if (is_number_kind(*l) && is_number_kind(*r)) {
+    result = real_power(l, r);
+  } else {
+    error_bad_args("**", *l, *r);
+  }
+  finish(l, result);
+}
+
+void op_Negate() {
+  if (__builtin_expect(Stack_Top <= &Eval_Stack[0], 0)) underflow();
+  Ref* a = Stack_Top;
+  switch (kind_of(*a)) {
+    case K_Integer: *a = mp_make_integer(-int_value(*a)); break;
+    case K_BigNum: {
+      Ref c = mp_alloc(bn_length(*a));
+      mp_copy_into(c, *a);
+      P(c)->Variant.bnVariant.sign = static_cast<int16_t>(-bn_sign(c));
+      *a = c;
+      break;
+    }
+    case K_Float: *a = real_result(-float_value(*a)); break;
+    default: error_bad_args("-", NoRef, *a);
+  }
+}

@@ -1,0 +1,491 @@
+// Multi-precision integers (module MP).
+//
+// A BigNum holds a sign (+1 or -1 once finished, 0 while a fresh vector is
+// scratch), a length and `length` 14-bit digits, least significant first.
+// Finished values keep these invariants: a magnitude of 16383 or less is an
+// Integer, never a BigNum; a normalised BigNum has at least two digits and a
+// nonzero top digit.  The constants BigOne, BigTwo and BigTen (length 1) are
+// operands only and are never written.
+//
+// Magnitude routines ignore signs and leave results untrimmed; the signed
+// routines trim and normalise.  Scratch vectors are trimmed in place, which
+// only ever lowers a length, never raises it (capacity is fixed at
+// allocation).  Every routine that allocates more than once keeps its
+// unpublished objects in evaluation-stack slots; objects never move, so a
+// pointer to a rooted object's digits stays valid across an allocation.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "numbers/numbers.h"
+#include "print/print.h"
+
+namespace {
+
+// Source lines reported by this module's internal checks.
+constexpr int Line_Normalize = 120;
+constexpr int Line_Two_Operands = 131;
+constexpr int Line_Copy_Into = 187;
+constexpr int Line_Sub_Shifted = 254;
+constexpr int Line_Divmod_Sign = 338;
+constexpr int Line_Print_Digits = 472;
+constexpr int Line_Other_Kind = 540;
+
+#define CHECK_TWO(a, b)                                                             \
+  TALVO_CHECK(kind_of(a) == K_BigNum && kind_of(b) == K_BigNum,                     \
+              "((a)->header.kind)  == 4  && ((b)->header.kind)  == 4", "MP", \
+              Line_Two_Operands)
+
+inline void set_sign(Ref n, int s) { P(n)->Variant.bnVariant.sign = static_cast<int16_t>(s); }
+inline void set_length(Ref n, int l) {
+  P(n)->Variant.bnVariant.length = static_cast<int16_t>(l);
+}
+
+// Lowers the length of n past leading zero digits, in place; no allocation.
+inline void trim(Ref n) {
+  int len = bn_length(n);
+  const uint16_t* d = bn_digits(n);
+  while (len > 0 && d[len - 1] == 0) len--;
+  set_length(n, len);
+}
+
+// True when a BigNum (possibly scratch) has the magnitude 1 exactly.
+inline bool is_one_mag(Ref n) { return bn_length(n) == 1 && bn_digits(n)[0] == 1; }
+
+// Subtracts q * b * 16384^shift from result in place and trims it; the
+// borrow must end inside result's length.
+void sub_shifted_in_place(Ref result, Ref b, int q, int shift) {
+  uint16_t* r = bn_digits(result);
+  const uint16_t* bd = bn_digits(b);
+  const int lb = bn_length(b);
+  int32_t c = 0;
+  int i = 0;
+  for (; i < lb; i++) {
+    int32_t t = static_cast<int32_t>(r[i + shift]) + c - q * static_cast<int32_t>(bd[i]);
+    r[i + shift] = static_cast<uint16_t>(t & 16383);
+    c = t >> 14;
+  }
+  while (c != 0) {
+    TALVO_CHECK(i + shift < bn_length(result),
+                "i + shift < ((result)->Variant.bnVariant.length)", "MP", Line_Sub_Shifted);
+    int32_t t = static_cast<int32_t>(r[i + shift]) + c;
+    r[i + shift] = static_cast<uint16_t>(t & 16383);
+    c = t >> 14;
+    i++;
+  }
+  trim(result);
+}
+
+// Reverse decimal text of a magnitude (least significant character first),
+// without the sign.  Works on a heap copy, so it never allocates objects and
+// any integer that can exist can be converted.
+void reversed_decimal(Ref n, std::string& out) {
+  int len = bn_length(n);
+  std::vector<uint32_t> w(bn_digits(n), bn_digits(n) + len);
+  while (len > 0 && w[len - 1] == 0) len--;
+  long left = static_cast<long>(len * 4.228 + 2.0);  // capacity estimate, never short
+  out.clear();
+  out.reserve(static_cast<size_t>(left) + 4);
+  while (len > 0) {
+    TALVO_CHECK(left > 0, "digits > 0", "MP", Line_Print_Digits);
+    uint32_t rest = 0;
+    for (int i = len - 1; i >= 0; i--) {
+      uint32_t t = rest * 16384 + w[i];
+      w[i] = t / 10000;
+      rest = t % 10000;
+    }
+    while (len > 0 && w[len - 1] == 0) len--;
+    for (int k = 0; k < 4; k++) {
+      out.push_back(static_cast<char>('0' + rest % 10));
+      rest /= 10;
+    }
+    left -= 4;
+  }
+  while (!out.empty() && out.back() == '0') out.pop_back();
+  if (out.empty()) out.push_back('0');  // a zero magnitude (scratch) prints as 0
+}
+
+// Decimal text of an Integer or BigNum, most significant first.
+std::string decimal_text(Ref n) {
+  std::string s;
+  if (kind_of(n) == K_Integer) {
+    int v = int_value(n);
+    char buf[16];
+    snprintf(buf, sizeof buf, "%d", v);
+    return buf;
+  }
+  reversed_decimal(n, s);
+  if (bn_sign(n) < 0) s.push_back('-');
+  return std::string(s.rbegin(), s.rend());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+Ref mp_alloc(int n) {
+  if (n < 1) n = 1;
+  Ref r = mcAlloc(K_BigNum, n);
+  set_sign(r, 0);
+  set_length(r, n);
+  memset(bn_digits(r), 0, 2 * static_cast<size_t>(n + 1));  // digits and the spare slot
+  return r;
+}
+
+Ref mp_from_long(int32_t v) {
+  Ref r = mp_alloc(3);
+  int64_t m = v;
+  set_sign(r, 1);
+  if (m < 0) {
+    set_sign(r, -1);
+    m = -m;
+  }
+  uint16_t* d = bn_digits(r);
+  for (int i = 0; m != 0; i++) {
+    d[i] = static_cast<uint16_t>(m & 16383);
+    m >>= 14;
+  }
+  trim(r);
+  return r;
+}
+
+Ref mp_normalize(Ref n) {
+  if (kind_of(n) == K_Integer) return n;
+  TALVO_CHECK(kind_of(n) == K_BigNum, "((n)->header.kind)  == 4", "MP", Line_Normalize);
+  trim(n);
+  if (bn_length(n) >= 2) return n;
+  const int v = bn_length(n) == 0 ? 0 : bn_sign(n) * bn_digits(n)[0];
+  return mp_make_integer(v);
+}
+
+Ref mp_make_integer(int32_t v) {
+  if (__builtin_expect(v >= -MP_Max_Small && v <= MP_Max_Small, 1)) {
+    Ref r = mcAlloc(K_Integer);
+    P(r)->Variant.integer.value = static_cast<int16_t>(v);
+    return r;
+  }
+  return mp_from_long(v);
+}
+
+bool mp_to_long(Ref n, int32_t* v) {
+  const uint8_t k = kind_of(n);
+  if (k == K_Integer) {
+    *v = int_value(n);
+    return true;
+  }
+  if (k != K_BigNum || bn_length(n) > 2) return false;
+  const uint16_t* d = bn_digits(n);
+  int32_t m = 0;
+  if (bn_length(n) >= 1) m = d[0];
+  if (bn_length(n) == 2) m += static_cast<int32_t>(d[1]) * 16384;
+  *v = bn_sign(n) < 0 ? -m : m;
+  return true;
+}
+
+Ref mp_promote(Ref n) {
+  const uint8_t k = kind_of(n);
+  if (k == K_BigNum) return n;
+  TALVO_CHECK(k == K_Integer, "0", "MP", Line_Other_Kind);
+  return mp_from_long(int_value(n));
+}
+
+Ref mp_add_mag(Ref a, Ref b, int add) {
+  CHECK_TWO(a, b);
+  const int la = bn_length(a), lb = bn_length(b);
+  const int l = (la > lb ? la : lb) + 1;
+  Ref r = mp_alloc(l);
+  const uint16_t* ad = bn_digits(a);
+  const uint16_t* bd = bn_digits(b);
+  uint16_t* rd = bn_digits(r);
+  int c = 0;
+  for (int i = 0; i < l; i++) {
+    const int ai = i < la ? ad[i] : 0;
+    const int bi = i < lb ? bd[i] : 0;
+    int s;
+    if (add) {
+      s = ai + bi + c;
+      if (s >= 16384) {
+        s -= 16384;
+        c = 1;
+      } else {
+        c = 0;
+      }
+    } else {
+      s = ai - bi + c;
+      if (s < 0) {
+        s += 16384;
+        c = -1;
+      } else {
+        c = 0;
+      }
+    }
+    rd[i] = static_cast<uint16_t>(s);
+  }
+  set_sign(r, 1);
+  return r;
+}
+
+int mp_compare_mag(Ref a, Ref b) {
+  CHECK_TWO(a, b);
+  const int la = bn_length(a), lb = bn_length(b);
+  if (la != lb) return la < lb ? -1 : 1;
+  const uint16_t* ad = bn_digits(a);
+  const uint16_t* bd = bn_digits(b);
+  for (int i = la - 1; i >= 0; i--) {
+    if (ad[i] != bd[i]) return ad[i] < bd[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+int mp_compare(Ref a, Ref b) {
+  CHECK_TWO(a, b);
+  const int sa = bn_sign(a);
+  if (sa != bn_sign(b)) return sa;
+  return mp_compare_mag(a, b) * sa;
+}
+
+Ref mp_add(Ref a, Ref b, int add) {
+  CHECK_TWO(a, b);
+  const int sa = bn_sign(a), sb = bn_sign(b);
+  Ref r;
+  if ((add && sa == sb) || (!add && sa != sb)) {
+    r = mp_add_mag(a, b, 1);
+    set_sign(r, sa);
+  } else if (mp_compare_mag(a, b) < 0) {
+    r = mp_add_mag(b, a, 0);
+    set_sign(r, add ? sb : -sa);
+  } else {
+    r = mp_add_mag(a, b, 0);
+    set_sign(r, sa);
+  }
+  return mp_normalize(r);
+}
+
+void mp_copy_into(Ref dst, Ref src) {
+  TALVO_CHECK(kind_of(dst) == K_BigNum && kind_of(src) == K_BigNum &&
+                  bn_length(dst) >= bn_length(src),
+              "((a)->header.kind)  == 4  && ((b)->header.kind)  == 4  && "
+              "((a)->Variant.bnVariant.length)  >= ((b)->Variant.bnVariant.length)",
+              "MP", Line_Copy_Into);
+  const int l = bn_length(src);
+  set_sign(dst, bn_sign(src));
+  set_length(dst, l);
+  memmove(bn_digits(dst), bn_digits(src), 2 * static_cast<size_t>(l));
+}
+
+Ref mp_mul_mag(Ref a, Ref b) {
+  CHECK_TWO(a, b);
+  const int la = bn_length(a), lb = bn_length(b);
+  Ref r = mp_alloc(la + lb + 1);
+  const uint16_t* ad = bn_digits(a);
+  const uint16_t* bd = bn_digits(b);
+  uint16_t* rd = bn_digits(r);
+  for (int i = 0; i < lb; i++) {
+    const uint32_t f = bd[i];
+    if (f == 0) continue;  // adds nothing
+    uint32_t h = 0;
+    for (int j = 0; j < la; j++) {
+      const uint32_t t = f * ad[j] + h + rd[i + j];
+      rd[i + j] = static_cast<uint16_t>(t & 16383);
+      h = t >> 14;
+    }
+    for (int k = i + la; h != 0; k++) {
+      const uint32_t t = rd[k] + h;
+      rd[k] = static_cast<uint16_t>(t & 16383);
+      h = t >> 14;
+    }
+  }
+  return r;
+}
+
+Ref mp_mul(Ref a, Ref b) {
+  CHECK_TWO(a, b);
+  Ref r = mp_mul_mag(a, b);
+  set_sign(r, bn_sign(a) * bn_sign(b));
+  return mp_normalize(r);
+}
+
+Ref mp_sub_shifted(Ref result, Ref b, int q, int shift) {
+  CHECK_TWO(result, b);
+  sub_shifted_in_place(result, b, q, shift);
+  return mp_normalize(result);
+}
+
+int mp_compare_shifted(Ref a, Ref b, int shift) {
+  CHECK_TWO(a, b);
+  const int la = bn_length(a), lb = bn_length(b);
+  if (la != shift + lb) return la - (shift + lb);
+  const uint16_t* ad = bn_digits(a);
+  const uint16_t* bd = bn_digits(b);
+  for (int i = la - 1; i >= 0; i--) {
+    const int bi = i >= shift ? bd[i - shift] : 0;
+    if (ad[i] != bi) return ad[i] < bi ? -1 : 1;
+  }
+  return 0;
+}
+
+// Long division of magnitudes.  The quotient digit estimate divides the top
+// two remainder words by the divisor's top digit plus its second digit
+// rounded up, so it is never too large and only upward corrections exist.
+void mp_divmod_mag(Ref a, Ref b, Ref* quotient, Ref* remainder) {
+  CHECK_TWO(a, b);
+  const int la = bn_length(a);
+  const int m = bn_length(b);
+  *remainder = mp_alloc(la);
+  mp_copy_into(*remainder, a);
+  set_sign(*remainder, 1);
+  const int k = la - m;
+  *quotient = mp_alloc(k < 0 ? 1 : k + 1);
+  set_sign(*quotient, 1);
+  const Ref R = *remainder;
+  const Ref Q = *quotient;
+  const uint16_t* bd = bn_digits(b);
+  double x = bd[m - 1];
+  if (m > 1) x += (bd[m - 2] + 1) / 16384.0;
+  uint16_t* rd = bn_digits(R);
+  uint16_t* qd = bn_digits(Q);
+  int32_t e = 0;
+  for (int i = k; i >= 0; i--) {
+    const int32_t num = e * 16384 + rd[i + m - 1];
+    int g = static_cast<int16_t>(static_cast<int32_t>(num / x));
+    sub_shifted_in_place(R, b, g, i);
+    while (mp_compare_shifted(R, b, i) >= 0) {
+      sub_shifted_in_place(R, b, 1, i);
+      g++;
+    }
+    qd[i] = static_cast<uint16_t>(g);
+    e = rd[i + m - 1];  // read even when the remainder has shrunk below it
+  }
+}
+
+void mp_divmod(Ref a, Ref b, Ref* quotient, Ref* remainder) {
+  CHECK_TWO(a, b);
+  mp_divmod_mag(a, b, quotient, remainder);
+  Ref* r = quotient;   // the names the check reports
+  Ref* q = remainder;
+  trim(*r);
+  trim(*q);
+  TALVO_CHECK(bn_sign(*r) == 1 && bn_sign(*q) == 1,
+              "((*r)->Variant.bnVariant.sign)  == 1 && ((*q)->Variant.bnVariant.sign)  == 1", "MP",
+              Line_Divmod_Sign);
+  if (bn_sign(a) < 0) {
+    set_sign(*quotient, -1);
+    if (bn_length(*remainder) > 0) {
+      // quotient - 1 on a negative quotient: one more in magnitude.
+      *quotient = mp_add_mag(*quotient, BigOne, 1);
+      set_sign(*quotient, -1);
+      *remainder = mp_add_mag(b, *remainder, 0);
+      trim(*remainder);
+    }
+  }
+  if (bn_sign(b) < 0) set_sign(*quotient, -bn_sign(*quotient));
+  *quotient = mp_normalize(*quotient);
+  *remainder = mp_normalize(*remainder);
+}
+
+double mp_to_double(Ref n) {
+  const uint8_t k = kind_of(n);
+  if (k == K_Integer) return int_value(n);
+  if (k == K_Float) return float_value(n);
+  TALVO_CHECK(k == K_BigNum, "0", "MP", Line_Other_Kind);
+  const uint16_t* d = bn_digits(n);
+  double s = 0.0;
+  for (int i = bn_length(n) - 1; i >= 0; i--) s = d[i] + s * 16384.0;
+  return bn_sign(n) < 0 ? -s : s;
+}
+
+Ref mp_to_real(Ref n) {
+  if (kind_of(n) == K_Float) return n;
+  return mcFloat(mp_to_double(n));
+}
+
+Ref mp_from_real(double x) {
+  // Refused here too, so that no caller can make the digit count loop run
+  // forever: the reported fault is the real one.
+  check_real_result(x);
+  double y = std::fabs(x);
+  int n = 0;
+  while (y >= 1.0) {
+    y /= 16384.0;
+    n++;
+  }
+  Ref r = mp_alloc(n + 1);
+  set_sign(r, 1);
+  if (x < 0.0) {
+    set_sign(r, -1);
+    x = -x;
+  }
+  uint16_t* d = bn_digits(r);
+  for (int p = 0; x >= 1.0; p++) {
+    const double q = std::floor(x / 16384.0);
+    d[p] = static_cast<uint16_t>(std::trunc(x - q * 16384.0));
+    x = q;
+  }
+  return mp_normalize(r);
+}
+
+// Decimal input: s = s * 10 + digit for each character.  Each step's scratch
+// vector is trimmed in place, so the vectors grow with the value rather than
+// with the number of characters.
+Ref mp_from_decimal(const char* digits) {
+  StackMark mark;
+  Ref* s = push_slot(mp_alloc(1));
+  Ref* unit = push_slot();
+  for (const char* c = digits; *c; c++) {
+    *s = mp_mul_mag(*s, BigTen);
+    trim(*s);
+    *unit = mp_alloc(1);
+    bn_digits(*unit)[0] = static_cast<uint16_t>(*c - '0');
+    *s = mp_add_mag(*s, *unit, 1);
+    trim(*s);
+  }
+  set_sign(*s, 1);
+  return mp_normalize(*s);
+}
+
+Ref mp_range(Ref start, Ref end, Ref step) {
+  StackMark mark;
+  Ref* list = push_slot(NilL);
+  Ref* st = push_slot(mp_promote(step));
+  Ref* cur = push_slot(mp_promote(start));
+  Ref* last = push_slot(mp_promote(end));
+  if (bn_length(*st) == 0) return NilL;
+  const int dir = bn_sign(*st);
+  while (mp_compare(*cur, *last) * dir <= 0) {
+    *cur = mp_normalize(*cur);
+    *list = mcCons(*cur, *list);
+    *cur = mp_promote(*cur);
+    *cur = mp_add(*cur, *st, 1);
+    *cur = mp_promote(*cur);
+  }
+  return mcReverse(*list);
+}
+
+void mp_print(Ref n, FILE* out, int plain, int width, int line_width) {
+  const std::string text = decimal_text(n);
+  if (plain) {
+    print_text(text.c_str(), out);
+    return;
+  }
+  const int len = static_cast<int>(text.size());
+  for (int i = len; i < width; i++) emitf_to(out, "%s", " ");
+  int count = 0;
+  char one[2] = {0, 0};
+  for (char c : text) {
+    one[0] = c;
+    emitf_to(out, "%s", one);
+    count++;
+    if (count + 1 == line_width) {
+      emitf_to(out, "%s", "\\\n");
+      count = 0;
+    }
+  }
+}
+
+int mp_to_text(Ref n, char* buf, int cap) {
+  const std::string text = decimal_text(n);
+  const int len = static_cast<int>(text.size());
+  if (len + 1 > cap) return -1;
+  memcpy(buf, text.c_str(), static_cast<size_t>(len) + 1);
+  return len;
+}
