@@ -50,7 +50,8 @@ inline bool table_usable() {
   return true;
 }
 
-// A new Binding (id, OM) in a new cell after `last`, which ends the list.
+// A new Binding (id, OM) in a new cell after `last`, which ends the list;
+// when `last` is NilL the list is empty and the cell starts Environment.
 Ref append_global(Ref last, int id) {
   StackMark mark;
   Ref* b = push_slot();
@@ -58,7 +59,11 @@ Ref append_global(Ref last, int id) {
   P(*b)->Variant.binding.id = static_cast<int16_t>(id);
   Ref cell = mcAlloc(K_List);
   P(cell)->Variant.list = ListBody{*b, NilL};
-  P(last)->Variant.list.next = cell;
+  if (last == NilL) {
+    Environment = cell;
+  } else {
+    P(last)->Variant.list.next = cell;
+  }
   if (Table_Base != NoRef && Table_Base == Base_Env && last == Global_Last) {
     Global_Table[static_cast<uint16_t>(id)] = *b;
     Global_Last = cell;
@@ -96,6 +101,8 @@ inline bool carries_watch_id(uint8_t k) {
 }  // namespace
 
 Ref find_binding(int id) {
+  // Only before the predefined names are installed can the list be empty.
+  if (__builtin_expect(Environment == NilL, 0)) return append_global(NilL, id);
   Ref cell = Environment;
   const bool fast = table_usable();
   for (;;) {

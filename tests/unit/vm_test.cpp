@@ -283,6 +283,14 @@ TEST_F(Machine, GlobalsMadeBeforeAndAfterTheTableAgree) {
   Base_Env = saved;
   EXPECT_EQ(find_binding(20), first);
   EXPECT_EQ(global_ids(), (std::vector<int>{8, 7, 20}));
+  // An empty environment (before any name is installed) gets its first cell.
+  Environment = Base_Env = NilL;
+  Ref b = find_binding(21);
+  ASSERT_EQ(kind_of(Environment), K_List);
+  EXPECT_EQ(list_item(Environment), b);
+  EXPECT_EQ(list_next(Environment), NilL);
+  EXPECT_EQ(list_next(NilL), NilL);
+  EXPECT_EQ(find_binding(21), b);
 }
 
 TEST_F(Machine, LoadAssignAndDestructuring) {
