@@ -1,0 +1,113 @@
+// System and setting functions: system (with the command runner shared by
+// the `system` directive and the editor's shell escape), max_line,
+// precision and video.
+//
+// The command runner saves the whole 80 x 25 screen (4000 bytes) and puts
+// it back when the screen editor is in use; without that buffer the command
+// is not run.  The key wait after the command needs a terminal: with
+// standard input or output redirected there is no one to press a key, so
+// it is skipped.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "editor/editor.h"
+#include "numbers/numbers.h"
+#include "predef/predef.h"
+#include "predef/routines.h"
+#include "print/print.h"
+
+namespace {
+
+// Waits for one key on the plain terminal (no editor): raw, unechoed.
+void wait_plain_key() {
+  termios saved;
+  if (tcgetattr(0, &saved) != 0) {
+    (void)getchar();
+    return;
+  }
+  termios raw = saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(0, TCSANOW, &raw);
+  unsigned char c;
+  (void)!read(0, &c, 1);
+  tcsetattr(0, TCSANOW, &saved);
+}
+
+}  // namespace
+
+void run_system_command(const char* command) {
+  const int screen_bytes = Screen_Cols * Screen_Rows * 2;
+  uint8_t* screen = new (std::nothrow) uint8_t[screen_bytes];
+  if (screen == nullptr) return;
+  TextInfo info{};
+  bool editor = !No_Editor;
+  if (editor) {
+    con_gettextinfo(&info);
+    con_window(1, 1, Screen_Cols, Screen_Rows);
+    con_gettext(1, 1, Screen_Cols, Screen_Rows, screen);
+    con_gotoxy(1, Screen_Rows);
+    con_reset();
+  }
+  fflush(stdout);
+  if (command[0] == 0) {
+    // An empty command: the user's interactive shell.
+    const char* shell = getenv("SHELL");
+    std::string line = shell && shell[0] ? shell : "/bin/sh";
+    (void)!std::system(line.c_str());
+  } else {
+    (void)!std::system(command);
+  }
+  // The message and the key wait happen on the plain terminal (the
+  // editor's screen is suspended), below the command's own output.
+  printf("Press any key to continue.");
+  fflush(stdout);
+  if (isatty(0) && isatty(1)) wait_plain_key();
+  if (editor) {
+    con_puttext(1, 1, Screen_Cols, Screen_Rows, screen);
+    con_window(info.winleft, info.wintop, info.winright, info.winbottom);
+    con_gotoxy(info.curx, info.cury);
+    con_refresh();
+  } else {
+    printf("\n");
+    fflush(stdout);
+  }
+  delete[] screen;
+}
+
+Ref predef_system(Ref args) {
+  Ref cmd = list_item(args);
+  if (cmd == OM) {
+    run_system_command("");
+  } else if (kind_of(cmd) == K_String) {
+    // The text is copied: the command may run the collector (through the
+    // editor's repaint), and objects must not be read across it.
+    std::string text = str_text(cmd);
+    run_system_command(text.c_str());
+  } else {
+    error("system: needs string");
+  }
+  return OM;
+}
+
+Ref predef_max_line(Ref n) {
+  if (kind_of(n) != K_Integer) error("max_line: needs integer");
+  return mp_make_integer(set_max_line(int_value(n)));
+}
+
+Ref predef_precision(Ref n) {
+  if (kind_of(n) != K_Integer) error("precision: needs Integer");
+  Precision = int_value(n);
+  return OM;
+}
+
+Ref predef_video(Ref b) {
+  if (kind_of(b) != K_Boolean) error("video: needs boolean");
+  Video_Direct = P(b)->Variant.boolean.value != 0;
+  return OM;
+}
