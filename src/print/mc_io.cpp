@@ -169,27 +169,42 @@ void print_real(double x, FILE* f) {
   free(whole);
 }
 
-// A string in quotes with the escapes that the scanner reads back.
+// The escape of a character that has a letter of its own, or null.
+const char* letter_escape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\q";
+    case '\\':
+      return "\\\\";
+    case 8:
+      return "\\b";
+    case 9:
+      return "\\t";
+    case 10:
+      return "\\n";
+    case 12:
+      return "\\f";
+    case 13:
+      return "\\r";
+    default:
+      return nullptr;
+  }
+}
+
+// A string in quotes with the escapes that the scanner reads back.  Each
+// escape goes to print_text as one piece, so it is never split.
 void print_string(const char* s, FILE* f) {
   put_char('"', f);
   for (; *s; s++) {
     unsigned char c = static_cast<unsigned char>(*s);
-    char esc[8];
-    switch (c) {
-      case '"': print_text("\\q", f); continue;
-      case '\\': print_text("\\\\", f); continue;
-      case 8: print_text("\\b", f); continue;
-      case 9: print_text("\\t", f); continue;
-      case 10: print_text("\\n", f); continue;
-      case 12: print_text("\\f", f); continue;
-      case 13: print_text("\\r", f); continue;
-      default: break;
-    }
-    if (c >= 32 && c <= 126) {
+    if (const char* esc = letter_escape(c)) {
+      print_text(esc, f);
+    } else if (c >= 32 && c <= 126) {
       put_char(static_cast<char>(c), f);
     } else {
-      snprintf(esc, sizeof esc, "\\%03o", c);
-      print_text(esc, f);
+      char octal[8];
+      snprintf(octal, sizeof octal, "\\%03o", c);
+      print_text(octal, f);
     }
   }
   put_char('"', f);
@@ -442,8 +457,7 @@ void formatted_scalar(Ref v, int width, FILE* f) {
 void formatted_elements(Ref value, Ref format, FILE* f) {
   StackMark mark;
   int ordered = kind_of(value) == K_Tuple;
-  Ref structure =
-      ordered ? P(value)->Variant.tuple.elements : P(value)->Variant.set.elements;
+  Ref structure = ordered ? P(value)->Variant.tuple.elements : P(value)->Variant.set.elements;
   uint8_t fk = kind_of(format);
   if (fk == K_Integer || fk == K_Float) {
     Ref* state = push_slot();
