@@ -28,8 +28,10 @@ enum class ItemKind { Integer, Real, String };
 // character must be a digit; anything else is a string.
 ItemKind classify(const char* text) {
   const char* p = text;
-  if (*p == '+' || *p == '-') p++;
-  if (*p == 0) return ItemKind::Integer;  // a lone sign reads as 0
+  if (*p == '+' || *p == '-') {
+    p++;
+    if (*p == 0) return ItemKind::Integer;  // a lone sign reads as 0
+  }
   if (!isdigit(static_cast<unsigned char>(*p))) return ItemKind::String;
   while (isdigit(static_cast<unsigned char>(*p))) p++;
   if (*p != '.') return *p == 0 ? ItemKind::Integer : ItemKind::String;
