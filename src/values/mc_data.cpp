@@ -1,0 +1,672 @@
+// Strings, tuples, sets, maps and lists (module MC_DATA): the tuple and set
+// makers, pairs, list cells, reversal and integer ranges, string
+// concatenation, repetition and substrings, tuple repetition, the fromb /
+// frome / from statements, set algebra, random elements, the map image and
+// key removal, and value equality and ordering.
+//
+// Every operation returns either an operand unchanged or new objects that
+// share the operands' unchanged parts; only mcSet changes the structure it
+// is building.  Routines that allocate keep their intermediate objects in
+// stack slots (root protocol).  mcEqual, mcLessThan and mcSubset never
+// allocate: they read digits directly rather than making BigNums, and
+// traverse structures with a C++ stack, so their callers may hold
+// references in locals across them.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "numbers/numbers.h"
+#include "print/print.h"
+#include "values/values.h"
+#include "vm/vm.h"
+
+namespace {
+
+inline Ref set_elements(Ref s) { return P(s)->Variant.set.elements; }
+inline Ref tuple_elements(Ref t) { return P(t)->Variant.tuple.elements; }
+inline int32_t tuple_origin(Ref t) { return P(t)->Variant.tuple.origin; }
+
+// A new Set value around a set structure.
+Ref new_set(Ref structure) {
+  StackMark m;
+  Ref* s = push_slot(structure);
+  const Ref set = mcAlloc(K_Set);
+  P(set)->Variant.set = SetBody{0, *s, 0};
+  return set;
+}
+
+// ---------------------------------------------------------------------------
+// Integers without allocation: an Integer or BigNum seen as a sign and a
+// magnitude of 14-bit digits, least significant first.
+struct IntView {
+  int sign;  // -1, 0, +1
+  const uint16_t* d;
+  int len;  // digits in use, high zero digits dropped
+  uint16_t small;
+};
+
+// Fills *v in place (a small integer's digit lives in the view itself).
+void view_of(Ref n, IntView* v) {
+  if (kind_of(n) == K_Integer) {
+    const int x = int_value(n);
+    v->sign = x < 0 ? -1 : (x > 0 ? 1 : 0);
+    v->small = static_cast<uint16_t>(x < 0 ? -x : x);
+    v->d = &v->small;
+    v->len = x != 0 ? 1 : 0;
+    return;
+  }
+  v->d = bn_digits(n);
+  v->len = bn_length(n);
+  while (v->len > 0 && v->d[v->len - 1] == 0) v->len--;
+  v->sign = v->len == 0 ? 0 : (bn_sign(n) < 0 ? -1 : 1);
+}
+
+int compare_mag(const IntView& a, const IntView& b) {
+  if (a.len != b.len) return a.len < b.len ? -1 : 1;
+  for (int i = a.len - 1; i >= 0; i--)
+    if (a.d[i] != b.d[i]) return a.d[i] < b.d[i] ? -1 : 1;
+  return 0;
+}
+
+// Signed comparison of two integers (Integer or BigNum, either kind).
+int compare_integers(Ref x, Ref y) {
+  IntView a, b;
+  view_of(x, &a);
+  view_of(y, &b);
+  if (a.sign != b.sign) return a.sign < b.sign ? -1 : 1;
+  const int m = compare_mag(a, b);
+  return a.sign < 0 ? -m : m;
+}
+
+// Exact equality of a BigNum with a Float.  A float with a fractional part
+// (or not finite) is never equal to an integer, which keeps equality in
+// step with the hash (equal values, equal hashes).
+bool bignum_equals_float(Ref n, double f) {
+  if (!std::isfinite(f) || std::trunc(f) != f) return false;
+  IntView a;
+  view_of(n, &a);
+  const int fsign = f < 0 ? -1 : (f > 0 ? 1 : 0);
+  if (a.sign != fsign) return false;
+  double x = std::fabs(f);
+  for (int i = 0; i < a.len; i++) {
+    const double q = std::floor(x / MP_Base);
+    if (static_cast<double>(a.d[i]) != x - q * MP_Base) return false;
+    x = q;
+  }
+  return x == 0.0;
+}
+
+// ---------------------------------------------------------------------------
+// Ordered traversal without allocation, following the walk rules: Tree,
+// HTree and non-empty List parts are opened (first part first), NilL parts
+// are skipped, anything else is an element.  Parts stay reachable from the
+// structure being walked, which the caller keeps alive.
+class Leaves {
+ public:
+  explicit Leaves(Ref x) {
+    if (x != NilT && x != NilHT) pending_.push_back(x);
+  }
+  // The next element, or NoRef at the end.
+  Ref next() {
+    while (!pending_.empty()) {
+      Ref t = pending_.back();
+      pending_.pop_back();
+      for (;;) {
+        const uint8_t k = kind_of(t);
+        if (k == K_Tree || k == K_HTree) {
+          pending_.push_back(P(t)->Variant.tree.right);
+          t = P(t)->Variant.tree.left;
+        } else if (k == K_List && t != NilL) {
+          pending_.push_back(list_next(t));
+          t = list_item(t);
+        } else {
+          break;
+        }
+      }
+      if (t != NilL) return t;
+    }
+    return NoRef;
+  }
+
+ private:
+  std::vector<Ref> pending_;
+};
+
+bool walks_equal(Ref x, Ref y) {
+  Leaves a(x), b(y);
+  for (;;) {
+    const Ref ea = a.next();
+    const Ref eb = b.next();
+    if (ea == NoRef || eb == NoRef) return ea == eb;
+    if (!mcEqual(ea, eb)) return false;
+  }
+}
+
+// Two set structures with the same elements.  Elements of a set are
+// pairwise unequal and equality is an equivalence, so equal counts and one
+// inclusion give the other inclusion as well.
+bool sets_equal(Ref a, Ref b) {
+  if (mcCount(a) != mcCount(b)) return false;
+  return mcSubset(a, b) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// fromb, frome and from.
+
+// The current value of the source target s; only a VarRef designates one.
+Ref source_value(Ref x, Ref s, const char* word) {
+  if (kind_of(s) != K_VarRef) error_bad_args(word, x, s);
+  return mcTargetValue(s);
+}
+
+// x gets the first element of a tuple, s the rest with the same origin.
+void tuple_from_begin(Ref* x, Ref* s, Ref* v, Ref* part) {
+  const int32_t k = mcCount(tuple_elements(*v));
+  *part = mcTupleAt(tuple_elements(*v), 0);
+  assign_value(*x, *part);
+  *part = mcTreeSlice(tuple_elements(*v), 1, k - 1);
+  *part = mcTuple(*part, tuple_origin(*v));
+  assign_value(*s, *part);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Makers.
+
+// A new Tuple of a structure or a List (made balanced first), without
+// trailing OM.
+Ref mcTuple(Ref structure_or_list, int32_t origin) {
+  StackMark m;
+  Ref* s = push_slot(structure_or_list);
+  if (kind_of(*s) == K_List) *s = mcTreeFromList(*s);
+  *s = mcStripOm(*s);
+  const Ref t = mcAlloc(K_Tuple);
+  P(t)->Variant.tuple = TupleBody{0, origin, *s, 0};
+  return t;
+}
+
+// A new Set of a List's items (inserted in place, duplicates collapse) or
+// around a set structure; OM when an item is OM.
+Ref mcSet(Ref list_or_structure) {
+  StackMark m;
+  Ref* src = push_slot(list_or_structure);
+  Ref* s = push_slot(NilHT);
+  if (kind_of(*src) == K_List) {
+    for (Ref c = *src; c != NilL; c = list_next(c)) {  // cells reachable from *src
+      mcSetAdd(list_item(c), s);
+      if (*s == OM) return OM;
+    }
+  } else {
+    *s = *src;
+  }
+  if (*s == OM) return OM;
+  return new_set(*s);
+}
+
+// The tuple [a, b] with the default origin ([a] when b is OM).
+Ref mcPair(Ref a, Ref b) {
+  StackMark m;
+  Ref* sa = push_slot(a);
+  Ref* sb = push_slot(b);
+  Ref* st = push_slot(*sa);
+  if (*sb != OM) *st = mcTreeNode(*sa, *sb);
+  return mcTuple(*st == OM ? NilT : *st, default_origin);
+}
+
+// ---------------------------------------------------------------------------
+// Lists.
+
+Ref mcCons(Ref x, Ref list) {
+  TALVO_CHECK(x && kind_of(list) == K_List, "x && ((L)->header.kind)  == 24", "MC_DATA", 157);
+  const Ref c = mcAlloc(K_List);
+  P(c)->Variant.list = ListBody{x, list};
+  return c;
+}
+
+int mcListHas(Ref x, Ref list) {
+  TALVO_CHECK(x && kind_of(list) == K_List, "x && ((L)->header.kind)  == 24", "MC_DATA", 173);
+  for (Ref c = list; c != NilL; c = list_next(c))
+    if (mcEqual(x, list_item(c))) return 1;
+  return 0;
+}
+
+// A new list of the same items in reverse order.
+Ref mcReverse(Ref list) {
+  TALVO_CHECK(kind_of(list) == K_List, "((x)->header.kind)  == 24", "MC_DATA", 192);
+  StackMark m;
+  Ref* src = push_slot(list);
+  Ref* r = push_slot(NilL);
+  for (Ref c = *src; c != NilL; c = list_next(c)) *r = mcCons(list_item(c), *r);
+  return *r;
+}
+
+// The integers a, a+d, ... up to b (down to b when d < 0), in order; empty
+// for d = 0.  Computed in 64 bits, so a step past the 16-bit range ends
+// the range instead of wrapping; the list is built front to back in place
+// (its cells are fresh).
+Ref mcRange(int a, int b, int d) {
+  if (d == 0) return NilL;
+  StackMark m;
+  Ref* head = push_slot(NilL);
+  Ref* tail = push_slot(NilL);
+  Ref* item = push_slot();
+  for (int64_t v = a; d > 0 ? v <= b : v >= b; v += d) {
+    *item = mp_make_integer(static_cast<int32_t>(v));
+    const Ref cell = mcCons(*item, NilL);
+    if (*head == NilL) *head = cell;
+    else P(*tail)->Variant.list.next = cell;
+    *tail = cell;
+    poll_interrupt();
+  }
+  return *head;
+}
+
+// ---------------------------------------------------------------------------
+// Strings.
+
+// a followed by b; allocated one character larger than needed.
+Ref mcConcatStrings(Ref a, Ref b) {
+  TALVO_CHECK(kind_of(a) == K_String && kind_of(b) == K_String,
+              "((a)->header.kind)  == 8  && ((b)->header.kind)  == 8", "MC_DATA", 46);
+  StackMark m;
+  Ref* sa = push_slot(a);
+  Ref* sb = push_slot(b);
+  const size_t la = strlen(str_text(*sa)), lb = strlen(str_text(*sb));
+  const Ref r = mcAlloc(K_String, static_cast<int>(la + lb + 1));
+  char* t = str_text_mut(r);
+  memcpy(t, str_text(*sa), la);
+  memcpy(t + la, str_text(*sb), lb);
+  t[la + lb] = 0;
+  return r;
+}
+
+// n copies of s (empty for n <= 0).  Made in one block of the size the
+// last of n successive concatenations would ask for, so the size limit
+// applies exactly as it would to them.
+Ref mcRepeatString(int n, Ref s) {
+  TALVO_CHECK(kind_of(s) == K_String, "((S)->header.kind)  == 8", "MC_DATA", 83);
+  if (n <= 0) return mcString("");
+  StackMark m;
+  Ref* ss = push_slot(s);
+  const int64_t len = static_cast<int64_t>(strlen(str_text(*ss)));
+  int64_t total = len * n;
+  // Any request beyond one segment is refused alike; keep it in range.
+  const int64_t request = total + 1 > 100000 ? 100000 : total + 1;
+  const Ref r = mcAlloc(K_String, static_cast<int>(request));
+  char* t = str_text_mut(r);
+  for (int i = 0; i < n; i++) memcpy(t + i * len, str_text(*ss), static_cast<size_t>(len));
+  t[total] = 0;
+  return r;
+}
+
+// Characters lo..hi (positions from 1) of s; lo = hi + 1 gives "".
+Ref mcSubstring(Ref s, int32_t lo, int32_t hi) {
+  TALVO_CHECK(kind_of(s) == K_String, "((str)->header.kind)  == 8", "MC_AUX", 219);
+  const int64_t n = static_cast<int64_t>(strlen(str_text(s)));
+  if (hi >= 0 && hi > n) error("Slice upper bound too big");
+  if (static_cast<int64_t>(hi) + 1 < lo) error("Slice lower bound too big");
+  if (lo < 1) lo = 1;  // callers check lo >= 1; never read before the text
+  if (static_cast<int64_t>(hi) + 1 < lo) return mcString("");
+  StackMark m;
+  Ref* ss = push_slot(s);
+  const int len = static_cast<int>(hi - lo + 1);
+  const Ref r = mcAlloc(K_String, len);
+  char* t = str_text_mut(r);
+  memcpy(t, str_text(*ss) + (lo - 1), static_cast<size_t>(len));
+  t[len] = 0;
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Tuples.
+
+// n copies of the tuple structure t in a row (NilT for n <= 0).
+Ref mcRepeatTuple(int n, Ref structure) {
+  StackMark m;
+  Ref* t = push_slot(structure);
+  Ref* r = push_slot(NilT);
+  for (int i = 0; i < n; i++) {
+    *r = mcTreeConcat(*t, *r);
+    poll_interrupt();
+  }
+  return *r;
+}
+
+// x fromb s: x gets the first character or element, s the rest.
+void mcFromB(Ref x, Ref s) {
+  StackMark m;
+  Ref* tx = push_slot(x);
+  Ref* ts = push_slot(s);
+  Ref* v = push_slot(source_value(*tx, *ts, "fromb"));
+  Ref* part = push_slot();
+  switch (kind_of(*v)) {
+    case K_String: {
+      const int32_t n = static_cast<int32_t>(strlen(str_text(*v)));
+      if (n == 0) {
+        assign_value(*tx, OM);
+        return;
+      }
+      *part = mcSubstring(*v, 1, 1);
+      assign_value(*tx, *part);
+      *part = mcSubstring(*v, 2, n);
+      assign_value(*ts, *part);
+      return;
+    }
+    case K_Tuple:
+      tuple_from_begin(tx, ts, v, part);
+      return;
+    default:
+      error_bad_args("fromb", *tx, *ts);
+  }
+}
+
+// x frome s: x gets the last character or element, s the rest.
+void mcFromE(Ref x, Ref s) {
+  StackMark m;
+  Ref* tx = push_slot(x);
+  Ref* ts = push_slot(s);
+  Ref* v = push_slot(source_value(*tx, *ts, "frome"));
+  Ref* part = push_slot();
+  switch (kind_of(*v)) {
+    case K_String: {
+      const int32_t n = static_cast<int32_t>(strlen(str_text(*v)));
+      if (n == 0) {
+        assign_value(*tx, OM);
+        return;
+      }
+      *part = mcSubstring(*v, n, n);
+      assign_value(*tx, *part);
+      *part = mcSubstring(*v, 1, n - 1);
+      assign_value(*ts, *part);
+      return;
+    }
+    case K_Tuple: {
+      const int32_t k = mcCount(tuple_elements(*v));
+      if (k == 0) {
+        assign_value(*tx, OM);
+        return;
+      }
+      *part = mcTupleAt(tuple_elements(*v), k - 1);
+      assign_value(*tx, *part);
+      *part = mcTreeSlice(tuple_elements(*v), 0, k - 2);
+      *part = mcTuple(*part, tuple_origin(*v));
+      assign_value(*ts, *part);
+      return;
+    }
+    default:
+      error_bad_args("frome", *tx, *ts);
+  }
+}
+
+// x from s: x gets an element of a set chosen at random, s the rest; on a
+// tuple as fromb.
+void mcFrom(Ref x, Ref s) {
+  StackMark m;
+  Ref* tx = push_slot(x);
+  Ref* ts = push_slot(s);
+  Ref* v = push_slot(source_value(*tx, *ts, "from"));
+  Ref* part = push_slot();
+  switch (kind_of(*v)) {
+    case K_Set: {
+      if (set_elements(*v) == NilHT) {
+        assign_value(*tx, OM);
+        return;
+      }
+      Ref* e = push_slot(mcRandomElement(set_elements(*v)));
+      assign_value(*tx, *e);
+      *part = mcSetLess(*e, *v);
+      assign_value(*ts, *part);
+      return;
+    }
+    case K_Tuple:
+      tuple_from_begin(tx, ts, v, part);
+      return;
+    default:
+      error_bad_args("from", *tx, *ts);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sets and maps.
+
+// s with x: OM for x = OM, s itself when x is already there.
+Ref mcSetWith(Ref x, Ref set) {
+  if (x == OM) return OM;
+  if (mcSetHas(x, set_elements(set))) return set;
+  StackMark m;
+  Ref* s = push_slot(set);
+  Ref* e = push_slot(x);
+  Ref* r = push_slot(mcSetInsert(*e, set_elements(*s)));
+  return new_set(*r);
+}
+
+// s less x: OM for x = OM, s itself when x is absent.
+Ref mcSetLess(Ref x, Ref set) {
+  if (x == OM) return OM;
+  if (!mcSetHas(x, set_elements(set))) return set;
+  StackMark m;
+  Ref* s = push_slot(set);
+  Ref* e = push_slot(x);
+  Ref* r = push_slot(mcSetDelete(*e, set_elements(*s)));
+  return new_set(*r);
+}
+
+// All elements of either structure: the smaller one's elements (the first
+// operand's on equal counts) are added to the larger, whose tree is shared.
+Ref mcUnion(Ref a, Ref b) {
+  StackMark m;
+  const bool swap = mcCount(b) < mcCount(a);
+  Ref* small = push_slot(swap ? b : a);
+  Ref* large = push_slot(swap ? a : b);
+  Ref* r = push_slot(*large);
+  Ref* e = push_slot();
+  Ref* walk = push_slot(mcWalkStart(*small));
+  while (mcWalkNext(e, walk, 1))
+    if (!mcSetHas(*e, *large)) *r = mcSetInsert(*e, *r);
+  return *r;
+}
+
+// The elements of the smaller structure (the first on equal counts) that
+// are in the other.
+Ref mcIntersection(Ref a, Ref b) {
+  StackMark m;
+  const bool swap = mcCount(b) < mcCount(a);
+  Ref* small = push_slot(swap ? b : a);
+  Ref* large = push_slot(swap ? a : b);
+  Ref* r = push_slot(NilHT);
+  Ref* e = push_slot();
+  Ref* walk = push_slot(mcWalkStart(*small));
+  while (mcWalkNext(e, walk, 1))
+    if (mcSetHas(*e, *large)) *r = mcSetInsert(*e, *r);
+  return *r;
+}
+
+// The elements of a that are not in b; work proportional to b's size.
+Ref mcDifference(Ref a, Ref b) {
+  StackMark m;
+  Ref* sa = push_slot(a);
+  Ref* sb = push_slot(b);
+  Ref* r = push_slot(*sa);
+  Ref* e = push_slot();
+  Ref* walk = push_slot(mcWalkStart(*sb));
+  while (mcWalkNext(e, walk, 1))
+    if (mcSetHas(*e, *sa)) *r = mcSetDelete(*e, *r);
+  return *r;
+}
+
+// 1 when every element of a is in b.  Never allocates.
+int mcSubset(Ref a, Ref b) {
+  if (a == NilHT) return 1;
+  if (mcCount(a) > mcCount(b)) return 0;  // a's elements are pairwise unequal
+  Leaves walk(a);
+  for (Ref e = walk.next(); e != NoRef; e = walk.next())
+    if (!mcSetHas(e, b)) return 0;
+  return 1;
+}
+
+// One element chosen uniformly at random; OM for NilHT.
+Ref mcRandomElement(Ref s) {
+  if (s == NilHT) return OM;
+  const int32_t k = static_cast<int32_t>(random_unit() * mcCount(s));
+  return mcSetElementAt(s, k);
+}
+
+namespace {
+
+// The leaf of s on the descent for hash t (s not NilHT).
+Ref leaf_for(Ref s, int16_t t) {
+  while (kind_of(s) == K_HTree) {
+    const Ref l = P(s)->Variant.htree.left;
+    const int16_t g = kind_of(l) == K_HTree ? P(l)->Variant.htree.max_hash : mcHash(l, 1);
+    s = g < t ? P(s)->Variant.htree.right : l;
+  }
+  return s;
+}
+
+// e is a pair whose first component equals x.
+bool pair_with_key(Ref e, Ref x) {
+  if (kind_of(e) != K_Tuple) return false;
+  const Ref s = tuple_elements(e);
+  return kind_of(s) == K_Tree && P(s)->Variant.tree.count == 2 && mcEqual(mcTupleAt(s, 0), x);
+}
+
+Ref remove_key(Ref s, Ref x, int16_t t) {
+  if (kind_of(s) == K_HTree) {
+    StackMark m;
+    const Ref l = P(s)->Variant.htree.left, r = P(s)->Variant.htree.right;
+    const int16_t g = kind_of(l) == K_HTree ? P(l)->Variant.htree.max_hash : mcHash(l, 1);
+    if (g < t) {
+      Ref* c = push_slot(remove_key(r, x, t));
+      return *c == r ? s : mcHTreeJoin(l, *c);
+    }
+    Ref* c = push_slot(remove_key(l, x, t));
+    return *c == l ? s : mcHTreeJoin(*c, r);
+  }
+  if (mcHash(s, 1) != t) return s;
+  // The leaf of hash t is rebuilt from nothing without the key's pairs.
+  StackMark m;
+  Ref* r = push_slot(NilHT);
+  if (kind_of(s) == K_List) {
+    for (Ref c = s; c != NilL; c = list_next(c))
+      if (!pair_with_key(list_item(c), x)) *r = mcSetInsert(list_item(c), *r);
+  } else if (!pair_with_key(s, x)) {
+    *r = mcSetInsert(s, *r);
+  }
+  return *r;
+}
+
+}  // namespace
+
+// The set structure of all y with [x, y] in s: one descent to the leaf of
+// x's hash.
+Ref mcImage(Ref s, Ref x) {
+  if (s == NilHT) return NilHT;
+  const int16_t t = mcHash(x, 0);
+  const Ref leaf = leaf_for(s, t);
+  if (mcHash(leaf, 1) != t) return NilHT;
+  StackMark m;
+  Ref* r = push_slot(NilHT);
+  if (kind_of(leaf) == K_List) {
+    for (Ref c = leaf; c != NilL; c = list_next(c)) {
+      const Ref e = list_item(c);
+      if (pair_with_key(e, x)) *r = mcSetInsert(mcTupleAt(tuple_elements(e), 1), *r);
+    }
+  } else if (pair_with_key(leaf, x)) {
+    *r = mcSetInsert(mcTupleAt(tuple_elements(leaf), 1), *r);
+  }
+  return *r;
+}
+
+// s without the pairs whose first component equals x.
+Ref mcMapRemoveKey(Ref s, Ref x) {
+  if (s == NilHT) return NilHT;
+  return remove_key(s, x, mcHash(x, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Comparison.
+
+// Value equality; never allocates and never reports an error for values of
+// the language.
+int mcEqual(Ref x, Ref y) {
+  if (x == y) return 1;
+  const uint8_t kx = kind_of(x), ky = kind_of(y);
+  if (kx == ky) {
+    switch (kx) {
+      case K_Integer:
+        return int_value(x) == int_value(y);
+      case K_Om:
+        return 1;
+      case K_Atom:
+        return P(x)->Variant.atom.serial == P(y)->Variant.atom.serial;
+      case K_Boolean:
+        return P(x)->Variant.boolean.value == P(y)->Variant.boolean.value;
+      case K_BigNum:
+        return compare_integers(x, y) == 0;
+      case K_Float:
+        return float_value(x) == float_value(y);
+      case K_String:
+        return strcmp(str_text(x), str_text(y)) == 0;
+      case K_Set: {
+        const int16_t hx = P(x)->Variant.set.hash, hy = P(y)->Variant.set.hash;
+        if (hx != 0 && hy != 0 && hx != hy) return 0;
+        return sets_equal(set_elements(x), set_elements(y));
+      }
+      case K_HTree:
+        return sets_equal(x, y);
+      case K_Tuple:
+        return tuple_origin(x) == tuple_origin(y) &&
+               mcEqual(tuple_elements(x), tuple_elements(y));
+      case K_Tree:
+        if (P(x)->Variant.tree.count != P(y)->Variant.tree.count) return 0;
+        return walks_equal(x, y);
+      case K_List:
+        return walks_equal(x, y);
+      case K_Function: {
+        const FunctionBody& a = P(x)->Variant.clVariant;
+        const FunctionBody& b = P(y)->Variant.clVariant;
+        return a.cl_code == b.cl_code && a.env == b.env && mcEqual(a.mods, b.mods);
+      }
+      case K_File:
+      case K_Predef:
+        return 0;
+      default:
+        emitf("x=%x y=%x", x, y);
+        emitf("Kind(x)=%d\n", kx);
+        assertion_failed("0", "MC_DATA", 289);
+    }
+  }
+  if ((kx == K_Integer && ky == K_BigNum) || (kx == K_BigNum && ky == K_Integer))
+    return compare_integers(x, y) == 0;
+  if (kx == K_Integer && ky == K_Float) return static_cast<double>(int_value(x)) == float_value(y);
+  if (kx == K_Float && ky == K_Integer) return float_value(x) == static_cast<double>(int_value(y));
+  if (kx == K_BigNum && ky == K_Float) return bignum_equals_float(x, float_value(y));
+  if (kx == K_Float && ky == K_BigNum) return bignum_equals_float(y, float_value(x));
+  return 0;
+}
+
+// x < y for numbers and strings; "<relation>" bad arguments otherwise.
+int mcLessThan(Ref x, Ref y) {
+  const uint8_t kx = kind_of(x), ky = kind_of(y);
+  const int key = kx * 32 + ky;
+  switch (key) {
+    case K_Integer * 32 + K_Integer:
+      return int_value(x) < int_value(y);
+    case K_Float * 32 + K_Float:
+      return float_value(x) < float_value(y);
+    case K_String * 32 + K_String:
+      return strcmp(str_text(x), str_text(y)) < 0;
+    case K_BigNum * 32 + K_BigNum:
+    case K_Integer * 32 + K_BigNum:
+    case K_BigNum * 32 + K_Integer:
+      return compare_integers(x, y) < 0;
+    case K_Integer * 32 + K_Float:
+    case K_Float * 32 + K_Integer:
+    case K_BigNum * 32 + K_Float:
+    case K_Float * 32 + K_BigNum:
+      return mp_to_double(x) < mp_to_double(y);
+    default:
+      error_bad_args("<relation>", x, y);
+  }
+}

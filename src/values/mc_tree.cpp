@@ -1,0 +1,707 @@
+// Balanced trees (module MC_TREE): the node makers, concatenation, indexing,
+// slicing and setting of tuple structures, the building of a tuple structure
+// from a list, the removal of trailing OM, search, insertion and deletion in
+// set structures, the k-th element, sizes, walks, the hash code, and the
+// shared 15-bit random source.
+//
+// Both structures are height-balanced trees rebuilt functionally: an update
+// makes new nodes along one path and shares the rest, so operands stay valid
+// values.  Invariants of every Tree/HTree node: neither child is empty, the
+// children's heights differ by at most one, count and height are exact, and
+// (HTree) max_hash is the hash of the rightmost leaf.  Set leaves read left
+// to right have strictly increasing hash codes; elements of equal hash share
+// one leaf (a bucket List when there are several).  Only mcSetAdd changes
+// nodes in place, and only in a structure still being built.
+//
+// mcHash and the node refresh never allocate, so a caller may hold
+// references in locals across them; every routine here that allocates keeps
+// its new objects in stack slots (root protocol).
+#include <cmath>
+#include <cstring>
+
+#include "numbers/numbers.h"
+#include "values/values.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Height and count of any structure part: nodes carry them, a bucket has
+// height 1 and one count per cell, every other object is a single leaf.
+inline int32_t h_of(Ref x) {
+  switch (kind_of(x)) {
+    case K_Tree:
+      return P(x)->Variant.tree.height;
+    case K_HTree:
+      return P(x)->Variant.htree.height;
+    default:
+      return 1;
+  }
+}
+
+inline int32_t c_of(Ref x) {
+  switch (kind_of(x)) {
+    case K_Tree:
+      return P(x)->Variant.tree.count;
+    case K_HTree:
+      return P(x)->Variant.htree.count;
+    case K_List: {
+      int32_t n = 0;
+      for (Ref c = x; c != NilL; c = list_next(c)) n++;
+      return n;
+    }
+    default:
+      return 1;
+  }
+}
+
+// Tree and HTree share the position of left and right.
+inline Ref left_of(Ref n) { return P(n)->Variant.tree.left; }
+inline Ref right_of(Ref n) { return P(n)->Variant.tree.right; }
+inline void set_left(Ref n, Ref v) { P(n)->Variant.tree.left = v; }
+inline void set_right(Ref n, Ref v) { P(n)->Variant.tree.right = v; }
+
+// The greatest hash code of a non-empty set structure part.
+inline int16_t greatest(Ref x) {
+  return kind_of(x) == K_HTree ? P(x)->Variant.htree.max_hash : mcHash(x, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Concatenation of two structures of one family (H: set structures).  The
+// arguments are reachable from the caller's roots; intermediate results are
+// kept in slots.
+template <bool H>
+inline Ref make_node(Ref l, Ref r) {
+  return H ? mcHTreeNode(l, r) : mcTreeNode(l, r);
+}
+
+template <bool H>
+Ref concat(Ref a, Ref b) {
+  const Ref empty = H ? NilHT : NilT;
+  if (a == empty) return b;
+  if (b == empty) return a;
+  const int32_t d = h_of(a) - h_of(b);
+  if (-1 <= d && d <= 1) return make_node<H>(a, b);
+  StackMark m;
+  if (d > 1) {
+    const Ref al = left_of(a), ar = right_of(a);
+    if (h_of(al) >= h_of(ar)) {
+      Ref* t = push_slot(concat<H>(ar, b));
+      return make_node<H>(al, *t);
+    }
+    Ref* t1 = push_slot(make_node<H>(al, left_of(ar)));
+    Ref* t2 = push_slot(concat<H>(right_of(ar), b));
+    return concat<H>(*t1, *t2);
+  }
+  const Ref bl = left_of(b), br = right_of(b);
+  if (h_of(bl) <= h_of(br)) {
+    Ref* t = push_slot(concat<H>(a, bl));
+    return make_node<H>(*t, br);
+  }
+  Ref* t1 = push_slot(concat<H>(a, left_of(bl)));
+  Ref* t2 = push_slot(make_node<H>(right_of(bl), br));
+  return concat<H>(*t1, *t2);
+}
+
+// ---------------------------------------------------------------------------
+// Tuple structures.
+
+// s with the leaf at position i (< count) replaced by x; the path is
+// rebuilt, heights are unchanged.
+Ref set_at(Ref s, int32_t i, Ref x) {
+  if (kind_of(s) != K_Tree) {
+    TALVO_CHECK(i == 0, "i == 0", "MC_TREE", 202);
+    return x;
+  }
+  StackMark m;
+  const Ref l = left_of(s), r = right_of(s);
+  const int32_t lc = c_of(l);
+  if (i >= lc) {
+    Ref* t = push_slot(set_at(r, i - lc, x));
+    return mcTreeNode(l, *t);
+  }
+  Ref* t = push_slot(set_at(l, i, x));
+  return mcTreeNode(*t, r);
+}
+
+// A perfectly balanced structure of the next k items from *cur, which is
+// advanced past them.
+Ref balanced(Ref* cur, int32_t k) {
+  if (k == 1) {
+    const Ref item = list_item(*cur);
+    *cur = list_next(*cur);
+    return item;
+  }
+  StackMark m;
+  const int32_t half = k / 2;
+  Ref* a = push_slot(balanced(cur, half));
+  Ref* b = push_slot(balanced(cur, k - half));
+  return mcTreeConcat(*a, *b);
+}
+
+Ref strip_tree(Ref s) {
+  if (s == NilT || s == OM) return NilT;
+  if (kind_of(s) != K_Tree) return s;
+  StackMark m;
+  const Ref l = left_of(s), r = right_of(s);
+  Ref* sr = push_slot(strip_tree(r));
+  if (*sr == r) return s;
+  if (*sr == NilT) return strip_tree(l);
+  return mcTreeConcat(l, *sr);
+}
+
+// ---------------------------------------------------------------------------
+// Set structures.
+
+// The leaf `leaf` (hash equal to x's) with x added.
+Ref add_to_leaf(Ref x, Ref leaf) {
+  if (kind_of(leaf) == K_List) {
+    for (Ref c = leaf; c != NilL; c = list_next(c))
+      if (mcEqual(x, list_item(c))) return leaf;
+    return mcCons(x, leaf);
+  }
+  if (mcEqual(x, leaf)) return leaf;
+  StackMark m;
+  Ref* tail = push_slot(mcCons(leaf, NilL));
+  return mcCons(x, *tail);
+}
+
+// A non-empty structure s with x (hash b) inserted; s itself when x is
+// already there.
+Ref insert_rec(Ref x, Ref s, int16_t b) {
+  if (kind_of(s) == K_HTree) {
+    StackMark m;
+    const Ref l = left_of(s), r = right_of(s);
+    if (greatest(l) < b) {
+      Ref* t = push_slot(insert_rec(x, r, b));
+      return *t == r ? s : mcHTreeJoin(l, *t);
+    }
+    Ref* t = push_slot(insert_rec(x, l, b));
+    return *t == l ? s : mcHTreeJoin(*t, r);
+  }
+  const int16_t g = mcHash(s, 1);
+  if (g == b) return add_to_leaf(x, s);
+  return b < g ? mcHTreeJoin(x, s) : mcHTreeJoin(s, x);
+}
+
+Ref delete_rec(Ref x, Ref s, int16_t b) {
+  if (kind_of(s) == K_HTree) {
+    StackMark m;
+    const Ref l = left_of(s), r = right_of(s);
+    if (greatest(l) < b) {
+      Ref* t = push_slot(delete_rec(x, r, b));
+      return *t == r ? s : mcHTreeJoin(l, *t);
+    }
+    Ref* t = push_slot(delete_rec(x, l, b));
+    return *t == l ? s : mcHTreeJoin(*t, r);
+  }
+  if (mcHash(s, 1) != b) return s;
+  if (kind_of(s) != K_List) return mcEqual(x, s) ? NilHT : s;
+  bool found = false;
+  for (Ref c = s; c != NilL; c = list_next(c))
+    if (mcEqual(x, list_item(c))) found = true;
+  if (!found) return s;
+  StackMark m;
+  Ref* rest = push_slot(NilL);
+  for (Ref c = s; c != NilL; c = list_next(c))
+    if (!mcEqual(x, list_item(c))) *rest = mcCons(list_item(c), *rest);
+  return *rest == NilL ? NilHT : *rest;
+}
+
+// Restores the balance of node n in place after one of its children grew
+// by one; returns the node that takes n's place.  Nothing here allocates.
+Ref rebalance(Ref n) {
+  const int32_t d = h_of(left_of(n)) - h_of(right_of(n));
+  if (d > 1) {
+    const Ref l = left_of(n);
+    if (h_of(left_of(l)) >= h_of(right_of(l))) {
+      set_left(n, right_of(l));
+      set_right(l, n);
+      mcFixHTree(n);
+      mcFixHTree(l);
+      return l;
+    }
+    const Ref lr = right_of(l);
+    set_right(l, left_of(lr));
+    set_left(n, right_of(lr));
+    set_left(lr, l);
+    set_right(lr, n);
+    mcFixHTree(l);
+    mcFixHTree(n);
+    mcFixHTree(lr);
+    return lr;
+  }
+  if (d < -1) {
+    const Ref r = right_of(n);
+    if (h_of(left_of(r)) <= h_of(right_of(r))) {
+      set_right(n, left_of(r));
+      set_left(r, n);
+      mcFixHTree(n);
+      mcFixHTree(r);
+      return r;
+    }
+    const Ref rl = left_of(r);
+    set_left(r, right_of(rl));
+    set_right(n, left_of(rl));
+    set_right(rl, r);
+    set_left(rl, n);
+    mcFixHTree(n);
+    mcFixHTree(r);
+    mcFixHTree(rl);
+    return rl;
+  }
+  mcFixHTree(n);
+  return n;
+}
+
+// In-place insertion below n, which is reachable from the slot being built;
+// each new child is stored into its parent before anything else allocates.
+Ref add_rec(Ref x, Ref n, int16_t b) {
+  if (kind_of(n) == K_HTree) {
+    if (greatest(left_of(n)) < b) {
+      const Ref c = add_rec(x, right_of(n), b);
+      set_right(n, c);
+    } else {
+      const Ref c = add_rec(x, left_of(n), b);
+      set_left(n, c);
+    }
+    return rebalance(n);
+  }
+  const int16_t g = mcHash(n, 1);
+  if (g == b) return add_to_leaf(x, n);
+  return b < g ? mcHTreeJoin(x, n) : mcHTreeJoin(n, x);
+}
+
+// ---------------------------------------------------------------------------
+// Hashing.  All arithmetic is 16-bit and wraps.
+inline int16_t low16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+// The integer hash from 14-bit digits (least significant first) and a sign:
+// the value itself for up to two digits, else the digit fold, unsigned.
+int16_t digits_hash(const uint16_t* d, int len, int sign) {
+  if (len <= 2) {
+    int32_t v = d[0];
+    if (len == 2) v += static_cast<int32_t>(d[1]) * MP_Base;
+    return low16(static_cast<uint32_t>(sign < 0 ? -v : v));
+  }
+  uint32_t v = 0;
+  for (int i = 0; i < len; i++) v = static_cast<uint32_t>(i) * v + d[i];
+  return low16(v);
+}
+
+// The hash of the integer trunc(f), |f| >= 16384, as the BigNum made from
+// f would hash; the digits are exact (division by a power of two).
+int16_t truncated_hash(double f) {
+  uint16_t d[80] = {};
+  int len = 0;
+  double x = std::trunc(std::fabs(f));
+  while (x >= 1.0 && len < 80) {
+    const double q = std::floor(x / MP_Base);
+    d[len++] = static_cast<uint16_t>(x - q * MP_Base);
+    x = q;
+  }
+  return digits_hash(d, len, f < 0 ? -1 : 1);
+}
+
+// Equal numbers hash alike: integral floats hash as their integer, the
+// sign of a negative float enters as it does for integers (negation below
+// 16384 in magnitude, the BigNum rule beyond), non-finite reals hash 17.
+int16_t float_hash(double f) {
+  if (!std::isfinite(f)) return 17;
+  if (f >= 0.0 && f < 16384.0) {
+    const int32_t n = static_cast<int32_t>(f);
+    return low16(static_cast<uint32_t>(static_cast<int32_t>(n + (f - n) * 10000.0)));
+  }
+  if (f >= 16384.0 || f <= -16384.0) return truncated_hash(f);
+  return low16(static_cast<uint32_t>(-static_cast<int32_t>(float_hash(-f))));
+}
+
+int16_t string_hash(const char* t) {
+  const size_t n = strlen(t);
+  uint16_t v = static_cast<uint16_t>(n);
+  for (size_t i = 0; i < n; i++)
+    v = static_cast<uint16_t>(v * static_cast<uint16_t>(i) + static_cast<int8_t>(t[i]));
+  return static_cast<int16_t>(v);
+}
+
+// Running fold v = hash(e, 0) + v * k over the elements in order.
+struct Fold {
+  uint16_t v = 0;
+  uint16_t k = 0;
+  void add(Ref e) {
+    k++;
+    v = static_cast<uint16_t>(static_cast<uint16_t>(mcHash(e, 0)) + v * k);
+  }
+};
+
+void fold_tuple(Ref s, Fold& f) {
+  if (s == NilT) return;
+  if (kind_of(s) == K_Tree) {
+    fold_tuple(left_of(s), f);
+    fold_tuple(right_of(s), f);
+    return;
+  }
+  f.add(s);
+}
+
+// Set leaves in order; the items of a bucket enter as one term, the sum of
+// their hashes, after v has been multiplied by each of their step numbers,
+// so the hash does not depend on the order inside a bucket (a one-item
+// bucket gives exactly the element's term).
+void fold_set(Ref s, Fold& f) {
+  if (s == NilHT) return;
+  switch (kind_of(s)) {
+    case K_HTree:
+      fold_set(left_of(s), f);
+      fold_set(right_of(s), f);
+      return;
+    case K_List: {
+      uint16_t sum = 0;
+      for (Ref c = s; c != NilL; c = list_next(c)) {
+        f.k++;
+        f.v = static_cast<uint16_t>(f.v * f.k);
+        sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(mcHash(list_item(c), 0)));
+      }
+      f.v = static_cast<uint16_t>(f.v + sum);
+      return;
+    }
+    default:
+      f.add(s);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The random source: a 15-bit linear congruential generator.
+uint32_t Random_State = 1;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Node makers.
+
+// New Tree node over two non-empty parts whose heights differ by at most 1.
+Ref mcTreeNode(Ref left, Ref right) {
+  TALVO_CHECK(left != NilT, "left != NilT", "MANAGER", 883);
+  TALVO_CHECK(right != NilT, "right != NilT", "MANAGER", 884);
+  const int32_t hl = h_of(left), hr = h_of(right);
+  const int32_t delta = hl - hr;
+  TALVO_CHECK(-1 <= delta && delta <= 1, "-1  <= delta && delta <= 1", "MANAGER", 885);
+  const int32_t count = c_of(left) + c_of(right);
+  const Ref n = mcAlloc(K_Tree);
+  P(n)->Variant.tree =
+      TreeBody{left, right, count, static_cast<int16_t>((hl > hr ? hl : hr) + 1)};
+  return n;
+}
+
+// New HTree node over two non-empty parts, refreshed by mcFixHTree.
+Ref mcHTreeNode(Ref left, Ref right) {
+  const Ref n = mcAlloc(K_HTree);
+  set_left(n, left);
+  set_right(n, right);
+  mcFixHTree(n);
+  return n;
+}
+
+// Recomputes count, max_hash and height of an HTree node from its children.
+// Never allocates.
+void mcFixHTree(Ref node) {
+  const Ref l = left_of(node), r = right_of(node);
+  TALVO_CHECK(l != NilHT, "left != NilHT", "MANAGER", 906);
+  TALVO_CHECK(r != NilHT, "right != NilHT", "MANAGER", 907);
+  const int32_t hl = h_of(l), hr = h_of(r);
+  const int32_t delta = hl - hr;
+  TALVO_CHECK(-1 <= delta && delta <= 1, "-1  <= delta && delta <= 1", "MANAGER", 908);
+  HTreeBody& b = P(node)->Variant.htree;
+  b.count = c_of(l) + c_of(r);
+  b.height = static_cast<int16_t>((hl > hr ? hl : hr) + 1);
+  b.max_hash = greatest(r);
+}
+
+Ref mcTreeConcat(Ref a, Ref b) { return concat<false>(a, b); }
+Ref mcHTreeJoin(Ref a, Ref b) { return concat<true>(a, b); }
+
+// ---------------------------------------------------------------------------
+// Tuple structures.
+
+// The element at position i (>= 0), OM at or beyond the end.
+Ref mcTupleAt(Ref s, int32_t i) {
+  TALVO_CHECK(i >= 0, "i >= 0", "MC_TREE", 21);
+  if (i >= c_of(s)) return OM;
+  while (kind_of(s) == K_Tree) {
+    const Ref l = left_of(s);
+    const int32_t lc = c_of(l);
+    if (i >= lc) {
+      i -= lc;
+      s = right_of(s);
+    } else {
+      s = l;
+    }
+  }
+  TALVO_CHECK(i == 0, "i == 0", "MC_TREE", 35);
+  return s;
+}
+
+// Positions lo..hi (hi clipped to the end); the operand itself when the
+// slice covers it, NilT when it is empty.
+Ref mcTreeSlice(Ref s, int32_t lo, int32_t hi) {
+  if (lo < 0) lo = 0;  // callers pass positions; a negative one reads from the start
+  const int32_t n = c_of(s);
+  if (lo >= n || lo > hi) return NilT;
+  if (lo == 0 && hi >= n - 1) return s;
+  const Ref l = left_of(s), r = right_of(s);
+  const int32_t m = c_of(l);
+  if (hi < m) return mcTreeSlice(l, lo, hi);
+  if (lo >= m) return mcTreeSlice(r, lo - m, hi - m);
+  StackMark mark;
+  Ref* a = push_slot(mcTreeSlice(l, lo, m - 1));
+  Ref* b = push_slot(mcTreeSlice(r, 0, hi - m));
+  return mcTreeConcat(*a, *b);
+}
+
+// The structure with x at position i; positions between the end and i are
+// padded with OM.  The caller strips trailing OM when x is OM.
+Ref mcTreeSet(Ref s, int32_t i, Ref x) {
+  TALVO_CHECK(i >= 0, "i >= 0", "MC_TREE", 190);
+  const int32_t n = c_of(s);
+  if (i < n) return set_at(s, i, x);
+  StackMark m;
+  Ref* p = push_slot(x);
+  for (int32_t k = i - 1; k >= n; k--) {
+    *p = mcTreeConcat(OM, *p);
+    poll_interrupt();
+  }
+  return mcTreeConcat(s, *p);
+}
+
+// 1 when some leaf (OM leaves included) equals x.
+int mcTreeHas(Ref x, Ref s) {
+  if (s == NilT) return 0;
+  if (kind_of(s) != K_Tree) return mcEqual(x, s);
+  return mcTreeHas(x, left_of(s)) || mcTreeHas(x, right_of(s));
+}
+
+// A balanced tuple structure of the list's items in order, built in linear
+// time: the result so far is joined with a perfectly balanced chunk of as
+// many items as it holds (1, 1, 2, 4, ...).
+Ref mcTreeFromList(Ref list) {
+  if (list == NilL) return NilT;
+  StackMark m;
+  Ref* src = push_slot(list);
+  int32_t remaining = 0;
+  for (Ref c = list_next(*src); c != NilL; c = list_next(c)) remaining++;
+  Ref* r = push_slot(list_item(*src));
+  Ref* chunk = push_slot();
+  Ref cur = list_next(*src);  // cells stay reachable from *src
+  while (remaining > 0) {
+    const int32_t c = c_of(*r);
+    const int32_t k = c < remaining ? c : remaining;
+    *chunk = balanced(&cur, k);
+    remaining -= k;
+    *r = mcTreeConcat(*r, *chunk);
+  }
+  return *r;
+}
+
+// Drops trailing OM: a List (always fresh) is cut in place, a tuple
+// structure is rebuilt along its right edge.
+Ref mcStripOm(Ref x) {
+  if (kind_of(x) == K_List) {
+    Ref last = NilL;
+    for (Ref c = x; c != NilL; c = list_next(c))
+      if (list_item(c) != OM) last = c;
+    if (last == NilL) return NilL;
+    P(last)->Variant.list.next = NilL;
+    return x;
+  }
+  return strip_tree(x);
+}
+
+// ---------------------------------------------------------------------------
+// Set structures.
+
+// 1 when an element equal to x is present: one descent by hash.
+int mcSetHas(Ref x, Ref s) {
+  if (s == NilHT) return 0;
+  const int16_t b = mcHash(x, 1);
+  if (greatest(s) < b) return 0;
+  while (kind_of(s) == K_HTree) {
+    const Ref l = left_of(s);
+    s = greatest(l) < b ? right_of(s) : l;
+  }
+  if (kind_of(s) == K_List) {
+    for (Ref c = s; c != NilL; c = list_next(c))
+      if (mcEqual(x, list_item(c))) return 1;
+    return 0;
+  }
+  return mcEqual(x, s);
+}
+
+// Persistent insertion; OM when x or the structure is OM.
+Ref mcSetInsert(Ref x, Ref s) {
+  if (x == OM || s == OM) return OM;
+  if (s == NilHT) return x;
+  return insert_rec(x, s, mcHash(x, 1));
+}
+
+// Persistent deletion; the structure itself when x is absent.
+Ref mcSetDelete(Ref x, Ref s) {
+  if (s == NilHT) return NilHT;
+  return delete_rec(x, s, mcHash(x, 1));
+}
+
+// In-place insertion into the unpublished structure held in *slot (a stack
+// slot); the slot becomes OM when x is OM.
+void mcSetAdd(Ref x, Ref* slot) {
+  if (x == OM || *slot == OM) {
+    *slot = OM;
+    return;
+  }
+  if (*slot == NilHT) {
+    *slot = x;
+    return;
+  }
+  const Ref r = add_rec(x, *slot, mcHash(x, 1));
+  *slot = r;
+}
+
+// The element at position k (< count) of the leaf order; OM for NilHT.
+Ref mcSetElementAt(Ref s, int32_t k) {
+  if (s == NilHT) return OM;
+  while (kind_of(s) == K_HTree) {
+    const Ref l = left_of(s);
+    const int32_t lc = c_of(l);
+    if (k < lc) {
+      s = l;
+    } else {
+      k -= lc;
+      s = right_of(s);
+    }
+  }
+  if (kind_of(s) != K_List) return s;
+  for (Ref c = s; c != NilL; c = list_next(c))
+    if (k-- == 0) return list_item(c);
+  return OM;
+}
+
+// Number of elements (characters of a String); "#" bad arguments otherwise.
+int32_t mcSize(Ref x) {
+  switch (kind_of(x)) {
+    case K_Set:
+      return c_of(P(x)->Variant.set.elements);
+    case K_String:
+      return static_cast<int32_t>(strlen(str_text(x)));
+    case K_Tuple:
+      return c_of(P(x)->Variant.tuple.elements);
+    case K_List:
+    case K_Tree:
+    case K_HTree:
+      return c_of(x);
+    default:
+      error_bad_args("#", NoRef, x);
+  }
+}
+
+int32_t mcCount(Ref structure) { return c_of(structure); }
+
+// ---------------------------------------------------------------------------
+// Walks.  A walk state is a List used as a stack of pending parts.
+
+Ref mcWalkStart(Ref x) {
+  if (kind_of(x) == K_List) return x;
+  if (x == NilT || x == NilHT) return NilL;
+  return mcCons(x, NilL);
+}
+
+// Next element into *element (1), or OM and 0 at the end.  Unordered walks
+// draw a random number at each HTree node to choose the side taken first.
+int mcWalkNext(Ref* element, Ref* state, int ordered) {
+  StackMark m;
+  Ref* t = push_slot();
+  for (;;) {
+    if (*state == NilL) {
+      *element = OM;
+      return 0;
+    }
+    *t = list_item(*state);
+    *state = list_next(*state);
+    for (;;) {
+      const uint8_t k = kind_of(*t);
+      Ref first, second;
+      if (k == K_Tree || k == K_HTree) {
+        first = left_of(*t);
+        second = right_of(*t);
+        if (k == K_HTree && !ordered && random_unit() >= 0.5) {
+          const Ref swap = first;
+          first = second;
+          second = swap;
+        }
+      } else if (k == K_List && *t != NilL) {
+        first = list_item(*t);
+        second = list_next(*t);
+      } else {
+        break;
+      }
+      *state = mcCons(second, *state);  // second stays reachable from *t
+      *t = first;
+    }
+    if (*t == NilL) continue;
+    *element = *t;
+    return 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The hash code (signed 16 bits; top = 1 when x is hashed as a set element).
+// Never allocates.
+int16_t mcHash(Ref x, int top) {
+  switch (kind_of(x)) {
+    case K_Integer:
+      return int_value(x);
+    case K_Atom:
+      return P(x)->Variant.atom.serial;
+    case K_Boolean:
+      return P(x)->Variant.boolean.value ? 18 : 21;
+    case K_BigNum:
+      return digits_hash(bn_digits(x), bn_length(x), bn_sign(x));
+    case K_Float:
+      return float_hash(float_value(x));
+    case K_String:
+      return string_hash(str_text(x));
+    case K_Tuple: {
+      const Ref s = P(x)->Variant.tuple.elements;
+      // A pair as a set element hashes by its first component, so a map's
+      // pairs with one key share a leaf.
+      if (top && kind_of(s) == K_Tree && P(s)->Variant.tree.count == 2)
+        return mcHash(mcTupleAt(s, 0), 0);
+      const int16_t cached = P(x)->Variant.tuple.hash;
+      if (cached != 0) return cached;
+      Fold f;
+      fold_tuple(s, f);
+      P(x)->Variant.tuple.hash = static_cast<int16_t>(f.v);
+      return static_cast<int16_t>(f.v);
+    }
+    case K_Set: {
+      const int16_t cached = P(x)->Variant.set.hash;
+      if (cached != 0) return cached;
+      Fold f;
+      fold_set(P(x)->Variant.set.elements, f);
+      P(x)->Variant.set.hash = static_cast<int16_t>(f.v);
+      return static_cast<int16_t>(f.v);
+    }
+    case K_List:
+      return x == NilL ? 1 : mcHash(list_item(x), top);
+    default:
+      return 17;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The shared random source: 0..32767, fixed seed at start-up so a session's
+// output is the same on every run.
+int random15() {
+  Random_State = Random_State * 1103515245u + 12345u;
+  return static_cast<int>((Random_State >> 16) & 0x7fff);
+}
+
+double random_unit() { return random15() / 16384.0 / 2.0; }
+
+void random_seed(unsigned seed) { Random_State = seed; }
