@@ -31,7 +31,7 @@ TEST_F(Heap, BlockSizeOfEveryKind) {
       {K_Atom, 0, 8},       {K_Integer, 0, 8},    {K_BigNum, 1, 12},    {K_BigNum, 3, 16},
       {K_File, 0, 12},      {K_Float, 0, 12},     {K_Set, 0, 12},       {K_String, 0, 10},
       {K_String, 1, 10},    {K_String, 2, 12},    {K_String, 9991, 10000}, {K_Tuple, 0, 16},
-      {K_CodeBytes, 1, 16}, {K_CodeBytes, 2, 20}, {K_CodeJoin, 0, 8},   {K_CodePush, 0, 12},
+      {K_CodeBytes, 1, 16}, {K_CodeBytes, 3, 18}, {K_CodeJoin, 0, 8},   {K_CodePush, 0, 12},
       {K_CodeConst, 0, 12}, {K_CodeSource, 0, 12}, {K_Function, 0, 22}, {K_Binding, 0, 10},
       {K_Predef, 0, 16},    {K_CodeLabel, 0, 8},  {K_Iterator, 0, 20},  {K_VarRef, 0, 12},
       {K_Selector, 0, 18},  {K_List, 0, 12},      {K_Tree, 0, 18},      {K_HTree, 0, 20},
