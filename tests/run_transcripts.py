@@ -89,7 +89,6 @@ def run_one(talvo, tv, stress):
                 proc.stdin.flush()
                 time.sleep(opts["interrupt"] * (3 if stress else 1))
                 proc.send_signal(signal.SIGINT)
-                proc.stdin.close()
                 out, err = proc.communicate(timeout=timeout)
             else:
                 out, err = proc.communicate(stdin, timeout=timeout)
