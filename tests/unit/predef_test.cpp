@@ -526,3 +526,36 @@ TEST_F(Predefs, PrintAndPrintfWriteFilesAndRefuseBadDestinations) {
 }
 
 }  // namespace
+
+namespace {
+
+// Format errors are found before any character is read; the silent flag
+// that readf holds while it reads is put back on the error path too.
+TEST_F(Predefs, ReadfRefusesBadFormatsAndRestoresSilent) {
+  struct Case { Ref format; const char* msg; };
+  const Case cases[] = {
+      {S("a"), "Bad format in readf"},
+      {R(2.0), "Bad format in readf"},
+      {Big("100000"), "Bad format in readf"},
+      {I(-201), "Exact format too big in readf"},
+  };
+  for (bool silent : {false, true}) {
+    for (const Case& c : cases) {
+      Silent = silent;
+      testing::internal::CaptureStdout();
+      bool jumped = false;
+      try {
+        readf_item(OM, c.format, nullptr, 0);
+      } catch (const Recovery&) {
+        jumped = true;
+      }
+      fflush(stdout);
+      EXPECT_TRUE(jumped);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), err(c.msg));
+      EXPECT_EQ(Silent, silent);
+    }
+  }
+  Silent = false;
+}
+
+}  // namespace
