@@ -45,3 +45,6 @@ void editor_repaint();
 void editor_quit_command();        // "Really exit?"
 void editor_save_buffer_command(); // the Fatal path's buffer-save offer
 void editor_shell_escape();        // ^Z
+// Runs a command (empty: an interactive shell) with the whole screen saved,
+// "Press any key to continue." and a key awaited, and the screen restored.
+void editor_run_command(const char* command);

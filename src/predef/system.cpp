@@ -2,11 +2,10 @@
 // the `system` directive and the editor's shell escape), max_line,
 // precision and video.
 //
-// The command runner saves the whole 80 x 25 screen (4000 bytes) and puts
-// it back when the screen editor is in use; without that buffer the command
-// is not run.  The key wait after the command needs a terminal: with
-// standard input or output redirected there is no one to press a key, so
-// it is skipped.
+// With the screen editor in use the command runs through the editor, which
+// saves and restores the whole 80 x 25 screen.  On the plain console the
+// key wait after the command needs a terminal: with standard input or
+// output redirected there is no one to press a key, so it is skipped.
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,19 +41,17 @@ void wait_plain_key() {
 }  // namespace
 
 void run_system_command(const char* command) {
-  const int screen_bytes = Screen_Cols * Screen_Rows * 2;
-  uint8_t* screen = new (std::nothrow) uint8_t[screen_bytes];
-  if (screen == nullptr) return;
-  TextInfo info{};
-  bool editor = !No_Editor;
-  if (editor) {
-    con_gettextinfo(&info);
-    con_window(1, 1, Screen_Cols, Screen_Rows);
-    con_gettext(1, 1, Screen_Cols, Screen_Rows, screen);
-    con_gotoxy(1, Screen_Rows);
-    con_reset();
+  if (!No_Editor) {
+    // The editor owns the screen: it saves it, hands the terminal to the
+    // command, waits for the key and puts the screen back.
+    editor_run_command(command);
+    return;
   }
-  fflush(stdout);
+  // The 4000 bytes the screen save needs are still required, so a command
+  // runs only where it could run with the editor.
+  uint8_t* screen = new (std::nothrow) uint8_t[Screen_Cols * Screen_Rows * 2];
+  if (screen == nullptr) return;
+  flush_output();
   if (command[0] == 0) {
     // An empty command: the user's interactive shell.
     const char* shell = getenv("SHELL");
@@ -63,20 +60,12 @@ void run_system_command(const char* command) {
   } else {
     (void)!std::system(command);
   }
-  // The message and the key wait happen on the plain terminal (the
-  // editor's screen is suspended), below the command's own output.
-  printf("Press any key to continue.");
-  fflush(stdout);
+  emitf("Press any key to continue.");
+  flush_output();
   if (isatty(0) && isatty(1)) wait_plain_key();
-  if (editor) {
-    con_puttext(1, 1, Screen_Cols, Screen_Rows, screen);
-    con_window(info.winleft, info.wintop, info.winright, info.winbottom);
-    con_gotoxy(info.curx, info.cury);
-    con_refresh();
-  } else {
-    printf("\n");
-    fflush(stdout);
-  }
+  // The plain console cannot be restored: end the message's line instead.
+  emitf("\n");
+  flush_output();
   delete[] screen;
 }
 
