@@ -7,6 +7,7 @@
 // entries (the list or tuple and the destination or source) only when done;
 // both stay in their stack slots meanwhile and so keep everything they
 // reach alive across the reads, which run a nested compile-and-run.
+#include <cstdlib>
 #include <cstring>
 
 #include "files/files.h"
@@ -36,12 +37,26 @@ Ref open_file(Ref name, const char* mode) {
   return mcFile(f, mode[0]);
 }
 
-// Reports a bad destination or source: the message, the value and the line
-// end on the standard output, then the recovery jump (no error heading).
+// Reports a bad destination or source: the message, the value as the
+// printer shows it (full form, long values broken into lines as usual) and
+// a plain line end on the standard output, then the recovery jump (no error
+// heading).  The printer ends its lines with ";", so the value is printed
+// into memory first and that closing ";" is left out.
 [[noreturn]] void bad_stream(const char* message, Ref value) {
-  print_text(message, stdout);
-  mcPrint(value, stdout, Verbose_On ? 1 : 0);
-  print_end(stdout);
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* m = open_memstream(&text, &size);
+  if (m != nullptr) {
+    mcPrint(value, m, 1);
+    print_end(m);
+    fclose(m);
+  }
+  if (text != nullptr && size >= 2 && text[size - 2] == ';') text[size - 2] = 0;
+  emit_text(message);
+  emit_text(text != nullptr ? text : "");
+  emit_text("\n");
+  free(text);
+  flush_output();
   recovery_jump();
 }
 

@@ -510,15 +510,18 @@ TEST_F(Predefs, PrintAndPrintfWriteFilesAndRefuseBadDestinations) {
   Outcome o = run_print(op_Print, list_of({I(1)}), r);
   EXPECT_TRUE(o.jumped);
   char expect[80];
-  snprintf(expect, sizeof expect, "Can't write to: !File(r:%lx)!;\n",
+  snprintf(expect, sizeof expect, "Can't write to: !File(r:%lx)!\n",
            static_cast<unsigned long>(P(r)->Variant.file.fp));
   EXPECT_EQ(o.out, expect);
   call_predef(global("close"), list_of({r}));
   o = run_print(op_PrintF, list_of({I(1), OM}), r);
   EXPECT_TRUE(o.jumped);
-  EXPECT_EQ(o.out, "Can't write to: !Closed File!;\n");
-  EXPECT_EQ(run_print(op_Print, list_of({I(1)}), OM).out, "Can't write to: OM;\n");
-  EXPECT_EQ(run_print(op_Read, T({}), I(3)).out, "Can't read from: 3;\n");
+  EXPECT_EQ(o.out, "Can't write to: !Closed File!\n");
+  EXPECT_EQ(run_print(op_Print, list_of({I(1)}), OM).out, "Can't write to: OM\n");
+  // The value in full form, with a plain line end.
+  EXPECT_EQ(run_print(op_PrintF, list_of({I(1), OM}), T({I(1), T({I(2)})})).out,
+            "Can't write to: [1, [2]]\n");
+  EXPECT_EQ(run_print(op_Read, T({}), I(3)).out, "Can't read from: 3\n");
   Ref w2 = keep(call_predef(global("openw"), list_of({S(path.c_str())})));
   EXPECT_EQ(run_print(op_ReadF, T({}), w2).out.substr(0, 23), "Can't read from: !File(");
   call_predef(global("close"), list_of({w2}));
