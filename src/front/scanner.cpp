@@ -335,12 +335,21 @@ void push_include(const char* name) {
 }
 
 void close_inputs() {
+  bool abandoned_include = false;
   while (Input_Depth > 0) {
     if (Input_Stack[Input_Depth - 1].is_read) {
       pop_level();
     } else {
       end_include();
+      abandoned_include = true;
     }
+  }
+  // The source below an include had finished the directive's line: the rest
+  // of the abandoned file's line is not its input.  Its next line gets the
+  // prompt that the dropped line end would have given.
+  if (abandoned_include) {
+    clear_line_state();
+    Prompt_Pending = true;
   }
   print_prompt(Current_Prompt);
 }

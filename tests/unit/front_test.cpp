@@ -1,0 +1,335 @@
+// The front end on its own: the keyword table, the token stream of the
+// scanner (read from an in-memory file pushed as an input level), and the
+// shapes of the syntax trees the parser builds, written out as terms.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "front/front.h"
+#include "front/reader.h"
+#include "values/values.h"
+
+namespace {
+
+// An in-memory source read as a `read ... from` level, so its end gives OM
+// instead of ending the program.
+class Source {
+ public:
+  explicit Source(const char* text) : text_(text) {
+    f_ = fmemopen(const_cast<char*>(text_.data()), text_.size(), "r");
+    push_input(f_, 0);
+  }
+  ~Source() {
+    pop_input();
+    fclose(f_);
+  }
+
+ private:
+  std::string text_;
+  FILE* f_;
+};
+
+class Front : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Gc_On = false;
+    Echo_On = false;
+    Source_On = true;
+    mcInit();
+    init_keywords();
+    ast_chain = NilL;
+    Pending_Sources = NilL;
+    Token_Seen = false;
+    reset_line_buffer();
+  }
+};
+
+// ---------------------------------------------------------------------------
+TEST_F(Front, KeywordTable) {
+  struct Case { const char* text; int code; };
+  const Case cases[] = {
+      {"and", T_AND},     {"choose", T_CHOOSE}, {"of", T_OF},         {"om", T_OM},
+      {"OM", T_OM},       {"Om", 0},            {"union", T_PLUS},    {"inter", T_TIMES},
+      {"writeln", T_WRITELN}, {"write", T_WRITE}, {"frome", T_FROME}, {"fromb", T_FROMB},
+      {"from", T_FROM},   {"notin", T_NOTIN},   {"iff", T_IFF},       {"if", T_IF},
+      {"elseif", T_ELSEIF}, {"else", T_ELSE},   {"END", 0},           {"ends", 0},
+      {"x", 0},           {"printf", T_PRINTF}, {"program", T_PROGRAM}, {"where", T_WHERE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keyword_code(c.text), c.code) << c.text;
+}
+
+struct Tok {
+  int code;
+  const char* text;  // null: not checked
+};
+
+std::vector<Tok> scan(const char* text, size_t n) {
+  Source s(text);
+  std::vector<Tok> out;
+  for (size_t i = 0; i < n; i++) {
+    const int t = next_token();
+    out.push_back({t, nullptr});
+    out.back().text = strdup(Token_Text);
+  }
+  return out;
+}
+
+TEST_F(Front, TokenStreams) {
+  struct Case {
+    const char* input;
+    std::vector<Tok> expect;
+  };
+  const Case cases[] = {
+      {"a:=b;", {{T_IDENT, "a"}, {T_ASSIGN, nullptr}, {T_IDENT, "b"}, {';', nullptr}}},
+      {"a: =b;", {{T_IDENT, "a"}, {T_COLON, nullptr}, {T_EQ, nullptr}, {T_IDENT, "b"}}},
+      {"x|y", {{T_IDENT, "x"}, {T_COLON, nullptr}, {T_IDENT, "y"}}},
+      {"1..10;", {{T_INTEGER, "1"}, {T_DOTDOT, nullptr}, {T_INTEGER, "10"}, {';', nullptr}}},
+      {"1.5 1. 2.f3 7.25E-2;", {{T_REAL, "1.5"}, {T_REAL, "1."}, {T_REAL, "2.e3"}, {T_REAL, "7.25e-2"}}},
+      {"1e5;", {{T_INTEGER, "1"}, {T_IDENT, "e5"}, {';', nullptr}}},
+      {"12\\\n  34;", {{T_INTEGER, "1234"}, {';', nullptr}}},
+      {"OM om Om x_1;", {{T_OM, nullptr}, {T_OM, nullptr}, {T_IDENT, "Om"}, {T_IDENT, "x_1"}}},
+      {"-> - ** * .. . /= / <= < >= > ~ % + = ;",
+       {{T_ARROW, nullptr}, {T_MINUS, nullptr}, {T_POWER, nullptr}, {T_TIMES, nullptr},
+        {T_DOTDOT, nullptr}, {'.', nullptr}, {T_NE, nullptr}, {T_SLASH, nullptr},
+        {T_LE, nullptr}, {T_LT, nullptr}, {T_GE, nullptr}, {T_GT, nullptr},
+        {T_TILDE, nullptr}, {T_PERCENT, nullptr}, {T_PLUS, nullptr}, {T_EQ, nullptr}}},
+      {"# ( ) , ? @ [ ] { } ;", {{'#', nullptr}, {'(', nullptr}, {')', nullptr}, {',', nullptr},
+                                 {'?', nullptr}, {'@', nullptr}, {'[', nullptr}, {']', nullptr},
+                                 {'{', nullptr}, {'}', nullptr}, {';', nullptr}}},
+      {"a $ comment ; b\nc;", {{T_IDENT, "a"}, {T_IDENT, "c"}, {';', nullptr}}},
+      {"'it\"s' \"a\\101\\tb\\q\\\\\";",
+       {{T_STRING, "it\"s"}, {T_STRING, "aA\tb\"\\"}, {';', nullptr}}},
+      {"\"x\\0y\\400z\\7\";", {{T_STRING, "xyz\7"}, {';', nullptr}}},
+      {"\"ab\ncd\";", {{T_STRING, "ab"}, {T_IDENT, "cd"}, {T_STRING, ";"}}},
+      {"_x;", {{T_IDENT, "x"}, {';', nullptr}}},
+      {"\"unended", {{T_STRING, "unended"}, {T_OM, nullptr}, {';', nullptr}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Tok> got = scan(c.input, c.expect.size());
+    for (size_t i = 0; i < c.expect.size(); i++) {
+      EXPECT_EQ(got[i].code, c.expect[i].code) << c.input << " token " << i;
+      if (c.expect[i].text) EXPECT_STREQ(got[i].text, c.expect[i].text) << c.input << " token " << i;
+    }
+  }
+}
+
+TEST_F(Front, OverlongTokenIsSkipped) {
+  std::string text = "a " + std::string(398, 'x') + " " + std::string(399, 'y') + " b;";
+  const std::vector<Tok> got = scan(text.c_str(), 4);
+  EXPECT_EQ(got[0].code, T_IDENT);
+  EXPECT_EQ(got[1].code, T_IDENT);
+  EXPECT_EQ(strlen(got[1].text), 398u);
+  EXPECT_EQ(got[2].code, T_IDENT);  // the 399-character name is dropped
+  EXPECT_STREQ(got[2].text, "b");
+  EXPECT_EQ(got[3].code, ';');
+}
+
+TEST_F(Front, LineNumbersAndPushBack) {
+  Source s("a\n\nb 1..2\n");
+  const int16_t start = Line_Number;
+  EXPECT_EQ(next_token(), T_IDENT);
+  EXPECT_EQ(next_token(), T_IDENT);
+  EXPECT_EQ(Line_Number, start + 2);
+  EXPECT_EQ(next_token(), T_INTEGER);
+  EXPECT_EQ(next_token(), T_DOTDOT);
+  EXPECT_EQ(next_token(), T_INTEGER);
+  EXPECT_STREQ(Token_Text, "2");
+}
+
+// ---------------------------------------------------------------------------
+// Trees written out: name(left,right); cells as [elements]; texts inline.
+const char* code_name(int code) {
+  switch (code) {
+    case T_SOURCE: return "SRC";
+    case T_ASSIGN: return "ASSIGN";
+    case T_WHERE: return "WHERE";
+    case T_COLON: return "COLON";
+    case T_IFF: return "IFF";
+    case T_OR: return "OR";
+    case T_AND: return "AND";
+    case T_NOT: return "NOT";
+    case T_IN: return "IN";
+    case T_EQ: return "EQ";
+    case T_LT: return "LT";
+    case T_GT: return "GT";
+    case T_PLUS: return "PLUS";
+    case T_MINUS: return "MINUS";
+    case T_TIMES: return "TIMES";
+    case T_POWER: return "POWER";
+    case T_PERCENT: return "PERCENT";
+    case T_EXPR_STMT: return "EXPR";
+    case T_DOTDOT: return "DOTDOT";
+    case T_EXISTS: return "EXISTS";
+    case T_FOR: return "FOR";
+    case T_FUNC: return "FUNC";
+    case T_IF: return "IF";
+    case T_ELSEIF: return "ELSEIF";
+    case T_LOCAL: return "LOCAL";
+    case T_OM: return "OM";
+    case T_PRINT: return "PRINT";
+    case T_PRINTF: return "PRINTF";
+    case T_PROGRAM: return "PROGRAM";
+    case T_RETURN: return "RETURN";
+    case T_READ: return "READ";
+    case T_MAP_ITER: return "MAPITER";
+    case T_APPLY: return "APPLY";
+    case T_ITER_LIST: return "ITERS";
+    case T_WITH: return "WITH";
+    case '?': return "?";
+    case '(': return "P";
+    case '[': return "T";
+    case '{': return "S";
+    default: return "?code";
+  }
+}
+
+std::string term(Ref n) {
+  if (n == NilL) return "nil";
+  if (kind_of(n) == K_String) return "txt";
+  if (kind_of(n) == K_List) return "lines";
+  if (kind_of(n) != K_AstNode) return "?obj";
+  const int code = node_code(n);
+  switch (code) {
+    case T_IDENT: return node_text(n);
+    case T_INTEGER: return std::string("#") + node_text(n);
+    case T_STRING: return std::string("\"") + node_text(n) + "\"";
+    case 0: {
+      // A chain of cells; a right that is not a cell ends it as ". right".
+      std::string s = "[";
+      Ref c = n;
+      for (; kind_of(c) == K_AstNode && node_code(c) == 0; c = node_right(c)) {
+        if (c != n) s += " ";
+        s += term(node_left(c));
+      }
+      if (c != NilL) s += " . " + term(c);
+      return s + "]";
+    }
+    default:
+      return std::string(code_name(code)) + "(" + term(node_left(n)) + "," + term(node_right(n)) + ")";
+  }
+}
+
+// Parses one unit from `text` as the top-level driver does; the term of its
+// tree with the statement SOURCE wrapper looked through.
+std::string parse(const char* text, std::string* rest_token = nullptr) {
+  Source s(text);
+  ast_chain = NilL;
+  Pending_Sources = NilL;
+  reset_line_buffer();
+  EXPECT_EQ(parse_unit(), 0) << text;
+  record_source_line();
+  if (rest_token) {
+    const int t = next_token();
+    *rest_token = std::to_string(t) + ":" + Token_Text;
+  }
+  Ref root = Parse_Root;
+  if (node_code(root) == T_SOURCE) {
+    EXPECT_EQ(kind_of(node_left(root)), K_String) << text;
+    root = node_right(root);
+  }
+  return term(root);
+}
+
+TEST_F(Front, TreeShapes) {
+  struct Case { const char* text; const char* tree; };
+  const Case cases[] = {
+      {"x := 1;", "ASSIGN(x,#1)"},
+      {"print a, b to f;", "PRINT([b a],f)"},
+      {"read a, b;", "READ([b a],nil)"},
+      {"writeln a : 5, b;", "PRINTF([OM(nil,nil) \"\n\" OM(nil,nil) b #5 a],nil)"},
+      {"writeln;", "PRINTF([OM(nil,nil) \"\n\"],nil)"},
+      {"a .f b;", "EXPR(APPLY(f,P([b a],nil)),nil)"},
+      {"a .(g) b;", "EXPR(APPLY(g,P([b a],nil)),nil)"},
+      {"-a ** 2;", "EXPR(POWER(MINUS(nil,a),#2),nil)"},
+      {"a .f b + c;", "EXPR(APPLY(f,P([PLUS(b,c) a],nil)),nil)"},
+      {"a + b .f c;", "EXPR(APPLY(f,P([c PLUS(a,b)],nil)),nil)"},
+      {"a ? b ** c;", "EXPR(POWER(?(a,b),c),nil)"},
+      {"not a = b;", "EXPR(NOT(nil,EQ(a,b)),nil)"},
+      {"-f(x)(y);", "EXPR(MINUS(nil,APPLY(APPLY(f,P([x],nil)),P([y],nil))),nil)"},
+      {"s(2..);", "EXPR(APPLY(s,DOTDOT(#2,nil)),nil)"},
+      {"f();", "EXPR(APPLY(f,EXPR(nil,nil)),nil)"},
+      {"%+ s * 2;", "EXPR(TIMES(PERCENT(PLUS(nil,nil),[nil . s]),#2),nil)"},
+      {"0 %.f s;", "EXPR(PERCENT(f,[#0 . s]),nil)"},
+      {"{1, 3..9};", "EXPR(S(DOTDOT([#3 #1],#9),nil),nil)"},
+      {"[x : x in s | x > 0];", "EXPR(T(COLON(x,ITERS([IN(x,s)],GT(x,#0))),nil),nil)"},
+      {"exists x in s : p or q where p := 1; end;",
+       "EXPR(WHERE(EXISTS([IN(x,s)],OR(p,q)),[ASSIGN(p,#1)]),nil)"},
+      {"for x, [y, z] in s, k = f(x) : c do a; end for;",
+       "FOR(ITERS([IN(x,s) IN(T([z y],nil),s) MAPITER(k,APPLY(f,P([x],nil)))],c),[SRC(txt,EXPR(a,nil))])"},
+      {"if a then b; elseif c then d; elseif e then g; else h end;",
+       "EXPR(IF([a SRC(txt,EXPR(b,nil))],[ELSEIF([c SRC(txt,EXPR(d,nil))],ELSEIF([e SRC(txt,EXPR(g,nil))],nil)) "
+       "SRC(txt,EXPR(h,nil))]),nil)"},
+      {"e where f(1) := 2; end;", "EXPR(WHERE(e,[APPLY(APPLY(f,P([#1],nil)),#2)]),nil)"},
+      {"program p; local a; a := 1; end program;",
+       "PROGRAM(LOCAL([a],nil),[SRC(txt,ASSIGN(a,#1))])"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.tree) << c.text;
+}
+
+TEST_F(Front, IteratorTargetsGetTheirOwnDomainCopies) {
+  Source s("for x, y in f(s) do a; end;");
+  ast_chain = NilL;
+  ASSERT_EQ(parse_unit(), 0);
+  record_source_line();
+  const Ref loop = node_right(Parse_Root);
+  const Ref iters = node_left(node_left(loop));
+  const Ref first = node_left(iters), second = node_left(node_right(iters));
+  EXPECT_EQ(term(first), "IN(x,APPLY(f,P([s],nil)))");
+  EXPECT_EQ(term(second), "IN(y,APPLY(f,P([s],nil)))");
+  EXPECT_NE(node_right(first), node_right(second));
+  EXPECT_NE(node_left(node_right(first)), node_left(node_right(second)));
+}
+
+TEST_F(Front, FunctionsCarryTheirLinesAndMarks) {
+  Source s("f := func(a opt b);\n local c;\n return :x -> x: ;\nend func;\n");
+  ast_chain = NilL;
+  ASSERT_EQ(parse_unit(), 0);
+  record_source_line();
+  const Ref fn = node_right(node_right(Parse_Root));
+  ASSERT_EQ(node_code(fn), T_FUNC);
+  const Ref src = node_left(fn);
+  EXPECT_EQ(term(node_right(src)), "[[a] b]");
+  // The line list: a first cell holding NilL, then each line of the function.
+  Ref cell = node_left(src);
+  ASSERT_EQ(kind_of(cell), K_List);
+  EXPECT_EQ(list_item(cell), NilL);
+  std::string lines;
+  for (cell = list_next(cell); cell != NilL; cell = list_next(cell)) lines += str_text(list_item(cell));
+  EXPECT_EQ(lines, "f := func(a opt b);\n local c;\n return :x -> x: ;\nend func;\n");
+  const Ref decls_body = node_right(fn);
+  EXPECT_EQ(term(node_left(decls_body)), "LOCAL([c],nil)");
+  const Ref mark = node_left(node_right(decls_body));
+  EXPECT_EQ(node_code(mark), T_SOURCE);
+  EXPECT_STREQ(str_text(node_left(mark)), "f := func(a opt b);\n");
+  // The inner short function shares the outer one's text: no line list.
+  const Ref ret = node_right(node_left(node_right(node_right(decls_body))));
+  const Ref inner = node_left(ret);
+  ASSERT_EQ(node_code(inner), T_FUNC);
+  EXPECT_EQ(node_left(node_left(inner)), NilL);
+  EXPECT_EQ(term(node_right(node_right(node_right(inner)))), "[RETURN(x,nil)]");
+  EXPECT_EQ(Func_Head, NilL);
+}
+
+TEST_F(Front, ParsingStopsAtTheUnitsSemicolon) {
+  std::string next;
+  EXPECT_EQ(parse("x := 1; y := 2;", &next), "ASSIGN(x,#1)");
+  EXPECT_EQ(next, std::to_string(T_IDENT) + ":y");
+  EXPECT_EQ(parse("program p; x; end; z", &next), "PROGRAM(nil,[SRC(txt,EXPR(x,nil))])");
+  EXPECT_EQ(next, std::to_string(T_IDENT) + ":z");
+}
+
+TEST_F(Front, SyntaxErrorsInAFileAbandonTheUnit) {
+  const char* bad[] = {"a iff b iff c;", "a = b = c;", "1 < x < 3;", "choose x;", "x of y;",
+                       "a %+ b %+ c;", "x := ;"};
+  for (const char* text : bad) {
+    Source s(text);
+    ast_chain = NilL;
+    EXPECT_THROW(parse_unit(), Recovery) << text;
+    EXPECT_EQ(Input_Depth, 0) << text;
+    push_input(stdin, 0);  // balances the pop of the Source
+  }
+}
+
+}  // namespace
