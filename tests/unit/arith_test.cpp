@@ -277,12 +277,9 @@ TEST_F(Arith, Negation) {
 }
 
 TEST_F(Arith, StackDiscipline) {
-  // Operands made first (this heap never collects), then a known stack.
-  Ref one = mp_make_integer(1), big = mp_from_decimal("100000000000000000000");
-  Ref below = mp_make_integer(77);
   // An operation needs its operands above the bottom slot.
   mcClear();
-  push(one);
+  push(mp_make_integer(1));
   testing::internal::CaptureStdout();
   EXPECT_THROW(op_Plus(), Recovery);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n! Error: Stack Underflow\n");
@@ -292,14 +289,19 @@ TEST_F(Arith, StackDiscipline) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n! Error: Stack Underflow\n");
   // Entries below the operands are left alone; the result replaces them.
   mcClear();
-  push(below);
-  Ref r = binop(op_Plus, big, one);
-  EXPECT_EQ(text(r), "100000000000000000001");
-  EXPECT_EQ(Stack_Top, &Eval_Stack[2]);
-  EXPECT_EQ(Eval_Stack[1], below);
-  EXPECT_EQ(text(binop(op_Times, one, one)), "1");  // the fast path too
-  EXPECT_EQ(Stack_Top, &Eval_Stack[3]);
-  EXPECT_EQ(Eval_Stack[2], r);
+  push(mp_make_integer(77));
+  push(mp_from_decimal("100000000000000000000"));
+  push(mp_make_integer(1));
+  op_Plus();
+  ASSERT_EQ(Stack_Top, &Eval_Stack[2]);
+  EXPECT_EQ(text(Eval_Stack[2]), "100000000000000000001");
+  EXPECT_EQ(int_value(Eval_Stack[1]), 77);
+  push(mp_make_integer(3));
+  push(mp_make_integer(-5));
+  op_Times();  // the fast path too
+  ASSERT_EQ(Stack_Top, &Eval_Stack[3]);
+  EXPECT_EQ(int_value(Eval_Stack[3]), -15);
+  EXPECT_EQ(text(Eval_Stack[2]), "100000000000000000001");
 }
 
 // Sets, strings and tuples (built through the value routines).
@@ -371,8 +373,8 @@ TEST_F(Arith, SetStringAndTupleRows) {
   EXPECT_EQ(tuple_text(binop(op_Times, small(2), t)), "0:1,2,1,2");
   EXPECT_EQ(tuple_text(binop(op_Times, t, small(3))), "0:1,2,1,2,1,2");
   EXPECT_EQ(tuple_text(binop(op_Times, t, small(0))), "0:");
-  EXPECT_EQ(failure(op_Minus, t, u), "\n! Error: Bad arguments in:\n0: [1, 2] - [3];\n");
-  EXPECT_EQ(failure(op_Plus, a, u).substr(0, 28), "\n! Error: Bad arguments in:\n");
+  EXPECT_EQ(failure(op_Minus, t, u), "\n! Error: Bad arguments in:\n0@[!Tuple!] - [!Tuple!];\n");
+  EXPECT_EQ(failure(op_Plus, a, u), "\n! Error: Bad arguments in:\n{!Set!} + [!Tuple!];\n");
 }
 
 }  // namespace

@@ -417,17 +417,22 @@ TEST_F(Mp, RangeAcrossTheBoundary) {
 }
 
 TEST_F(MpCollecting, ResultsSurviveCollections) {
-  // The largest integer that can exist (4995 digits of 16383), read back
-  // from its own decimal text, far longer than any string; reading it
-  // collects many times, so every intermediate must be rooted.
-  Ref top = keep(mp_alloc(4995));
-  for (int i = 0; i < 4995; i++) bn_digits(top)[i] = 16383;
+  // The largest integer decimal input can build (4993 digits of 16383: the
+  // step's product vector has two digits more), read back from its own
+  // decimal text, far longer than any string; reading it collects many
+  // times, so every intermediate must be rooted.
+  Ref top = keep(mp_alloc(4993));
+  for (int i = 0; i < 4993; i++) bn_digits(top)[i] = 16383;
   P(top)->Variant.bnVariant.sign = 1;
   std::string t = text(top);
-  EXPECT_EQ(t.size(), 21052u);
+  EXPECT_EQ(t.size(), 21043u);
   Ref again = keep(mp_from_decimal(t.c_str()));
   EXPECT_EQ(mp_compare(again, top), 0);
-  // One digit more is refused by the allocator, and the heap stays sound.
+  // A vector of more than 4995 digits is refused by the allocator, also as
+  // an intermediate, and the heap stays sound.
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(mp_from_decimal((t + "0000000000000").c_str()), Recovery);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n! Error: Internal object too large.\n");
   testing::internal::CaptureStdout();
   EXPECT_THROW(mp_mul(top, top), Recovery);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n! Error: Internal object too large.\n");
