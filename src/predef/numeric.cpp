@@ -155,8 +155,12 @@ Ref predef_tanh(Ref x) {
   return real_result((p - m) / (p + m));
 }
 Ref predef_asinh(Ref x) {
+  // ln(x + sqrt(x*x + 1)) cancels for negative x (to ln(0) from -1e8 on);
+  // the function is odd, so it is computed on |x|.
   double v = real_argument(x);
-  return real_result(std::log(v + std::sqrt(v * v + 1)));
+  double a = std::fabs(v);
+  double r = std::log(a + std::sqrt(a * a + 1));
+  return real_result(v < 0 ? -r : r);
 }
 
 Ref predef_ln(Ref x) {

@@ -233,7 +233,8 @@ TEST_F(Predefs, FloatingFunctionsDomainsAndFaults) {
       {"exp", I(0), "1.000"},   {"sin", I(0), "0.000"},    {"cos", I(0), "1.000"},
       {"tan", I(0), "0.000"},   {"atan", I(1), "0.785"},   {"sinh", I(0), "0.000"},
       {"cosh", I(0), "1.000"},  {"tanh", I(0), "0.000"},   {"asinh", I(0), "0.000"},
-      {"exp", Big("100"), "2.688e+43"},
+      {"exp", Big("100"), "2.688e+43"},   {"asinh", I(1), "0.881"},
+      {"asinh", I(-1), "-0.881"},         {"asinh", R(-1e8), "-19.114"},
   };
   for (const Case& c : cases) EXPECT_EQ(value_of(c.fn, {c.arg}), c.expect) << c.fn;
   EXPECT_EQ(error_of("sqrt", {S("4")}), err("predef needs number"));
