@@ -4,8 +4,6 @@
 // their frames, and the internal checks.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -324,6 +322,7 @@ TEST_F(Machine, LoadAssignAndDestructuring) {
 TEST_F(Machine, DestructuringFromANonTupleIsBadArguments) {
   push(NilL);
   push(OM);
+  op_Swap();
   op_Cons();
   push(True);
   op_Swap();
@@ -407,10 +406,10 @@ TEST_F(Machine, ProgressionsIterateAndListAlike) {
       {{-16383, 16383, 16383}, "-16383 16383"},
       {{16381, 16383}, "16381 16382 16383"},
       {{16382, 16386}, "16382 16383 16384b 16385b 16386b"},
-      {{16000, 16300, 17000}, "16000 16300 16600 16900"},
+      {{16000, 16300, 17000}, "16000 16300 16600b 16900b"},
       {{-16383, 0, 16383}, "-16383 0 16383"},
       {{0, 20000, 50000}, "0 20000b 40000b"},
-      {{-20000, -16384}, "-20000b -19999b -19998b"},  // checked as a prefix below
+      {{-16386, -16382}, "-16386b -16385b -16384b -16383 -16382"},
       {{-16385, -16383}, "-16385b -16384b -16383"},
   };
   for (const Case& k : cases) {
@@ -421,14 +420,8 @@ TEST_F(Machine, ProgressionsIterateAndListAlike) {
     }
     std::string it = show(iterate_progression(bounds));
     std::string li = show(list_progression(bounds));
-    if (k.bounds[0] == -20000) {
-      EXPECT_EQ(it.substr(0, strlen(k.values)), k.values);
-      EXPECT_EQ(std::count(it.begin(), it.end(), ' ') + 1, 3617);
-      EXPECT_EQ(li, it);
-    } else {
-      EXPECT_EQ(it, k.values);
-      EXPECT_EQ(li, k.values);
-    }
+    EXPECT_EQ(it, k.values);
+    EXPECT_EQ(li, k.values);
     mcClear();
   }
 }
