@@ -7,10 +7,11 @@
 // entries (the list or tuple and the destination or source) only when done;
 // both stay in their stack slots meanwhile and so keep everything they
 // reach alive across the reads, which run a nested compile-and-run.
+#include "files/files.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "files/files.h"
 #include "front/front.h"
 #include "print/print.h"
 #include "top/top.h"
@@ -83,7 +84,9 @@ FILE* source(Ref src) {
 // The reader state kept in a File: one character of look-ahead, or 0 for
 // none.  The end-of-input mark (-1) does not fit a byte; it is kept as
 // "none", and the next read finds the end again.
-uint8_t state_byte(int state) { return state > 0 && state <= 255 ? static_cast<uint8_t>(state) : 0; }
+uint8_t state_byte(int state) {
+  return state > 0 && state <= 255 ? static_cast<uint8_t>(state) : 0;
+}
 
 // Shared body of Read and ReadF: `formatted` takes the tuple's elements in
 // (target, format) pairs.
@@ -115,9 +118,15 @@ void read_op(bool formatted) {
 
 }  // namespace
 
-Ref predef_openr(Ref name) { return open_file(name, "r"); }
-Ref predef_openw(Ref name) { return open_file(name, "w"); }
-Ref predef_opena(Ref name) { return open_file(name, "a"); }
+Ref predef_openr(Ref name) {
+  return open_file(name, "r");
+}
+Ref predef_openw(Ref name) {
+  return open_file(name, "w");
+}
+Ref predef_opena(Ref name) {
+  return open_file(name, "a");
+}
 
 Ref predef_close(Ref file) {
   if (kind_of(file) == K_File && stream_of(file) != nullptr) stream_close(file);
@@ -151,5 +160,9 @@ void op_PrintF() {
   Stack_Top = pairs - 1;
 }
 
-void op_Read() { read_op(false); }
-void op_ReadF() { read_op(true); }
+void op_Read() {
+  read_op(false);
+}
+void op_ReadF() {
+  read_op(true);
+}

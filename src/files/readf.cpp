@@ -72,7 +72,8 @@ Ref convert(const char* text, bool exact) {
       return mcFloat(v);
     }
     case ItemKind::String:
-    default: return mcString(text);
+    default:
+      return mcString(text);
   }
 }
 

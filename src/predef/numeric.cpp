@@ -15,7 +15,9 @@
 namespace {
 
 // A new Integer 0, 1 or -1 as v is zero, positive or negative.
-Ref sign_integer(int v) { return mp_make_integer(v > 0 ? 1 : v < 0 ? -1 : 0); }
+Ref sign_integer(int v) {
+  return mp_make_integer(v > 0 ? 1 : v < 0 ? -1 : 0);
+}
 
 // The magnitude of a BigNum, as a fresh copy with sign +1.
 Ref big_magnitude(Ref n) {
@@ -43,19 +45,25 @@ Ref real_result(double r) {
 Ref rounded(Ref x, double (*round)(double), const char* name) {
   switch (kind_of(x)) {
     case K_Integer:
-    case K_BigNum: return x;
-    case K_Float: return mp_from_real(round(float_value(x)));
-    default: error(name);
+    case K_BigNum:
+      return x;
+    case K_Float:
+      return mp_from_real(round(float_value(x)));
+    default:
+      error(name);
   }
 }
 
 // True when the integer x is even; `name` is the error text otherwise.
 bool is_even(Ref x, const char* name) {
   switch (kind_of(x)) {
-    case K_Integer: return int_value(x) % 2 == 0;
+    case K_Integer:
+      return int_value(x) % 2 == 0;
     // 16384 is even, so the parity is that of the lowest digit.
-    case K_BigNum: return bn_length(x) == 0 || (bn_digits(x)[0] & 1) == 0;
-    default: error(name);
+    case K_BigNum:
+      return bn_length(x) == 0 || (bn_digits(x)[0] & 1) == 0;
+    default:
+      error(name);
   }
 }
 
@@ -86,13 +94,16 @@ Ref predef_abs(Ref x) {
       int v = int_value(x);
       return v >= 0 ? x : mp_make_integer(-v);
     }
-    case K_BigNum: return big_magnitude(x);
-    case K_Float: return mcFloat(std::fabs(float_value(x)));
+    case K_BigNum:
+      return big_magnitude(x);
+    case K_Float:
+      return mcFloat(std::fabs(float_value(x)));
     case K_String:
       if (str_text(x)[0] != 0 && str_text(x)[1] == 0)
         return mp_make_integer(static_cast<unsigned char>(str_text(x)[0]));
       break;
-    default: break;
+    default:
+      break;
   }
   error("abs");
 }
@@ -105,41 +116,70 @@ Ref predef_float(Ref x) {
       check_real_result(v);  // a BigNum beyond the range of reals
       return mcFloat(v);
     }
-    case K_Float: return x;
-    default: error("float");
+    case K_Float:
+      return x;
+    default:
+      error("float");
   }
 }
 
-Ref predef_fix(Ref x) { return rounded(x, std::trunc, "fix"); }
-Ref predef_floor(Ref x) { return rounded(x, std::floor, "floor"); }
-Ref predef_ceil(Ref x) { return rounded(x, std::ceil, "ceil"); }
-Ref predef_even(Ref x) { return mcBoolean(is_even(x, "even")); }
-Ref predef_odd(Ref x) { return mcBoolean(!is_even(x, "odd")); }
+Ref predef_fix(Ref x) {
+  return rounded(x, std::trunc, "fix");
+}
+Ref predef_floor(Ref x) {
+  return rounded(x, std::floor, "floor");
+}
+Ref predef_ceil(Ref x) {
+  return rounded(x, std::ceil, "ceil");
+}
+Ref predef_even(Ref x) {
+  return mcBoolean(is_even(x, "even"));
+}
+Ref predef_odd(Ref x) {
+  return mcBoolean(!is_even(x, "odd"));
+}
 
 Ref predef_sgn(Ref x) {
   switch (kind_of(x)) {
-    case K_Integer: return sign_integer(int_value(x));
-    case K_BigNum: return sign_integer(bn_length(x) == 0 ? 0 : bn_sign(x));
+    case K_Integer:
+      return sign_integer(int_value(x));
+    case K_BigNum:
+      return sign_integer(bn_length(x) == 0 ? 0 : bn_sign(x));
     case K_Float: {
       double v = float_value(x);
       return mcFloat(v > 0 ? 1.0 : v < 0 ? -1.0 : 0.0);
     }
-    default: error("sign");
+    default:
+      error("sign");
   }
 }
 
-Ref predef_max(Ref a, Ref b) { return mcLessThan(a, b) ? b : a; }
-Ref predef_min(Ref a, Ref b) { return mcLessThan(a, b) ? a : b; }
+Ref predef_max(Ref a, Ref b) {
+  return mcLessThan(a, b) ? b : a;
+}
+Ref predef_min(Ref a, Ref b) {
+  return mcLessThan(a, b) ? a : b;
+}
 
 // ---------------------------------------------------------------------------
 // Floating functions.  The hyperbolic ones are computed from exp as
 // defined, so their overflow is reported like exp's.
 
-Ref predef_exp(Ref x) { return real_result(std::exp(real_argument(x))); }
-Ref predef_sin(Ref x) { return real_result(std::sin(real_argument(x))); }
-Ref predef_cos(Ref x) { return real_result(std::cos(real_argument(x))); }
-Ref predef_tan(Ref x) { return real_result(std::tan(real_argument(x))); }
-Ref predef_atan(Ref x) { return real_result(std::atan(real_argument(x))); }
+Ref predef_exp(Ref x) {
+  return real_result(std::exp(real_argument(x)));
+}
+Ref predef_sin(Ref x) {
+  return real_result(std::sin(real_argument(x)));
+}
+Ref predef_cos(Ref x) {
+  return real_result(std::cos(real_argument(x)));
+}
+Ref predef_tan(Ref x) {
+  return real_result(std::tan(real_argument(x)));
+}
+Ref predef_atan(Ref x) {
+  return real_result(std::atan(real_argument(x)));
+}
 
 Ref predef_sinh(Ref x) {
   double v = real_argument(x);
@@ -210,7 +250,8 @@ Ref predef_random(Ref x) {
       if (v < 0) return OM;
       return mcFloat(random_unit() * v);
     }
-    case K_Set: return mcRandomElement(P(x)->Variant.set.elements);
+    case K_Set:
+      return mcRandomElement(P(x)->Variant.set.elements);
     case K_String: {
       int n = mcSize(x);
       if (n == 0) return OM;
@@ -223,7 +264,8 @@ Ref predef_random(Ref x) {
       if (n == 0) return OM;
       return mcTupleAt(elements, static_cast<int32_t>(random_unit() * n));
     }
-    default: error("random");
+    default:
+      error("random");
   }
 }
 

@@ -89,9 +89,13 @@ Ref call_predef(Ref fn, Ref args) {
     error("Wrong number of args");
   }
   switch (arity) {
-    case 0: return e.none();
-    case 1: return e.one(list_item(args));
-    case 2: return e.two(list_item(args), list_item(list_next(args)));
-    default: return e.one(args);
+    case 0:
+      return e.none();
+    case 1:
+      return e.one(list_item(args));
+    case 2:
+      return e.two(list_item(args), list_item(list_next(args)));
+    default:
+      return e.one(args);
   }
 }

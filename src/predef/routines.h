@@ -7,32 +7,60 @@
 #include "files/files.h"
 #include "values/values.h"
 
-#define PREDEF_ONE(name) Ref name(Ref x);
 // numeric.cpp
-PREDEF_ONE(predef_abs) PREDEF_ONE(predef_float) PREDEF_ONE(predef_fix)
-PREDEF_ONE(predef_floor) PREDEF_ONE(predef_ceil) PREDEF_ONE(predef_even)
-PREDEF_ONE(predef_odd) PREDEF_ONE(predef_sgn) PREDEF_ONE(predef_random)
-PREDEF_ONE(predef_randomize)
-PREDEF_ONE(predef_sqrt) PREDEF_ONE(predef_log) PREDEF_ONE(predef_exp)
-PREDEF_ONE(predef_ln) PREDEF_ONE(predef_sin) PREDEF_ONE(predef_cos)
-PREDEF_ONE(predef_tan) PREDEF_ONE(predef_asin) PREDEF_ONE(predef_acos)
-PREDEF_ONE(predef_atan) PREDEF_ONE(predef_sinh) PREDEF_ONE(predef_cosh)
-PREDEF_ONE(predef_tanh) PREDEF_ONE(predef_asinh) PREDEF_ONE(predef_acosh)
-PREDEF_ONE(predef_atanh)
-// types.cpp
-PREDEF_ONE(predef_lo) PREDEF_ONE(predef_hi) PREDEF_ONE(predef_origin)
-PREDEF_ONE(predef_char) PREDEF_ONE(predef_ord) PREDEF_ONE(predef_domain)
-PREDEF_ONE(predef_image) PREDEF_ONE(predef_pow)
-PREDEF_ONE(predef_is_atom) PREDEF_ONE(predef_is_boolean) PREDEF_ONE(predef_is_defined)
-PREDEF_ONE(predef_is_integer) PREDEF_ONE(predef_is_file) PREDEF_ONE(predef_is_floating)
-PREDEF_ONE(predef_is_func) PREDEF_ONE(predef_is_map) PREDEF_ONE(predef_is_number)
-PREDEF_ONE(predef_is_om) PREDEF_ONE(predef_is_set) PREDEF_ONE(predef_is_string)
-PREDEF_ONE(predef_is_tuple)
-// system.cpp
-PREDEF_ONE(predef_system) PREDEF_ONE(predef_max_line) PREDEF_ONE(predef_precision)
-PREDEF_ONE(predef_video)
-#undef PREDEF_ONE
-
+Ref predef_abs(Ref x);
+Ref predef_float(Ref x);
+Ref predef_fix(Ref x);
+Ref predef_floor(Ref x);
+Ref predef_ceil(Ref x);
+Ref predef_even(Ref x);
+Ref predef_odd(Ref x);
+Ref predef_sgn(Ref x);
+Ref predef_random(Ref x);
+Ref predef_randomize(Ref x);
+Ref predef_sqrt(Ref x);
+Ref predef_log(Ref x);
+Ref predef_exp(Ref x);
+Ref predef_ln(Ref x);
+Ref predef_sin(Ref x);
+Ref predef_cos(Ref x);
+Ref predef_tan(Ref x);
+Ref predef_asin(Ref x);
+Ref predef_acos(Ref x);
+Ref predef_atan(Ref x);
+Ref predef_sinh(Ref x);
+Ref predef_cosh(Ref x);
+Ref predef_tanh(Ref x);
+Ref predef_asinh(Ref x);
+Ref predef_acosh(Ref x);
+Ref predef_atanh(Ref x);
 Ref predef_max(Ref a, Ref b);
 Ref predef_min(Ref a, Ref b);
+// types.cpp
+Ref predef_lo(Ref x);
+Ref predef_hi(Ref x);
+Ref predef_origin(Ref x);
+Ref predef_char(Ref x);
+Ref predef_ord(Ref x);
+Ref predef_domain(Ref x);
+Ref predef_image(Ref x);
+Ref predef_pow(Ref x);
+Ref predef_is_atom(Ref x);
+Ref predef_is_boolean(Ref x);
+Ref predef_is_defined(Ref x);
+Ref predef_is_integer(Ref x);
+Ref predef_is_file(Ref x);
+Ref predef_is_floating(Ref x);
+Ref predef_is_func(Ref x);
+Ref predef_is_map(Ref x);
+Ref predef_is_number(Ref x);
+Ref predef_is_om(Ref x);
+Ref predef_is_set(Ref x);
+Ref predef_is_string(Ref x);
+Ref predef_is_tuple(Ref x);
 Ref predef_npow(Ref a, Ref b);
+// system.cpp
+Ref predef_system(Ref x);
+Ref predef_max_line(Ref x);
+Ref predef_precision(Ref x);
+Ref predef_video(Ref x);

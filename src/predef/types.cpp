@@ -79,23 +79,45 @@ Ref subsets(Ref s, int32_t k) {
 
 }  // namespace
 
-Ref predef_is_atom(Ref x) { return mcBoolean(kind_of(x) == K_Atom); }
-Ref predef_is_boolean(Ref x) { return mcBoolean(kind_of(x) == K_Boolean); }
-Ref predef_is_integer(Ref x) { return mcBoolean(is_integer_kind(x)); }
-Ref predef_is_floating(Ref x) { return mcBoolean(kind_of(x) == K_Float); }
-Ref predef_is_number(Ref x) { return mcBoolean(is_number_kind(x)); }
-Ref predef_is_string(Ref x) { return mcBoolean(kind_of(x) == K_String); }
-Ref predef_is_set(Ref x) { return mcBoolean(kind_of(x) == K_Set); }
-Ref predef_is_tuple(Ref x) { return mcBoolean(kind_of(x) == K_Tuple); }
-Ref predef_is_om(Ref x) { return mcBoolean(x == OM); }
-Ref predef_is_defined(Ref x) { return mcBoolean(x != OM); }
+Ref predef_is_atom(Ref x) {
+  return mcBoolean(kind_of(x) == K_Atom);
+}
+Ref predef_is_boolean(Ref x) {
+  return mcBoolean(kind_of(x) == K_Boolean);
+}
+Ref predef_is_integer(Ref x) {
+  return mcBoolean(is_integer_kind(x));
+}
+Ref predef_is_floating(Ref x) {
+  return mcBoolean(kind_of(x) == K_Float);
+}
+Ref predef_is_number(Ref x) {
+  return mcBoolean(is_number_kind(x));
+}
+Ref predef_is_string(Ref x) {
+  return mcBoolean(kind_of(x) == K_String);
+}
+Ref predef_is_set(Ref x) {
+  return mcBoolean(kind_of(x) == K_Set);
+}
+Ref predef_is_tuple(Ref x) {
+  return mcBoolean(kind_of(x) == K_Tuple);
+}
+Ref predef_is_om(Ref x) {
+  return mcBoolean(x == OM);
+}
+Ref predef_is_defined(Ref x) {
+  return mcBoolean(x != OM);
+}
 Ref predef_is_func(Ref x) {
   return mcBoolean(kind_of(x) == K_Function || kind_of(x) == K_Predef);
 }
 Ref predef_is_file(Ref x) {
   return mcBoolean(kind_of(x) == K_File && stream_of(x) != nullptr);
 }
-Ref predef_is_map(Ref x) { return mcBoolean(kind_of(x) == K_Set && all_pairs(x, true)); }
+Ref predef_is_map(Ref x) {
+  return mcBoolean(kind_of(x) == K_Set && all_pairs(x, true));
+}
 
 Ref predef_char(Ref n) {
   if (kind_of(n) != K_Integer) error("char");

@@ -4,6 +4,8 @@
 // tests, characters, domain/image, bounds and origin, power sets, the
 // setting functions, file values and the Print/PrintF opcodes.  Results are
 // compared in their printed form; console output is captured.
+#include "predef/predef.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 #include "files/files.h"
 #include "front/front.h"
 #include "numbers/numbers.h"
-#include "predef/predef.h"
 #include "print/print.h"
 #include "values/values.h"
 #include "vm/vm.h"
@@ -93,13 +94,23 @@ Ref result_of(const char* name, std::initializer_list<Ref> args) {
   return *r;
 }
 
-std::string err(const char* msg) { return std::string("\n! Error: ") + msg + "\n"; }
+std::string err(const char* msg) {
+  return std::string("\n! Error: ") + msg + "\n";
+}
 
 // Rooted value makers.
-Ref keep(Ref v) { return *push_slot(v); }
-Ref I(int v) { return keep(mp_make_integer(v)); }
-Ref R(double v) { return keep(mcFloat(v)); }
-Ref S(const char* s) { return keep(mcString(s)); }
+Ref keep(Ref v) {
+  return *push_slot(v);
+}
+Ref I(int v) {
+  return keep(mp_make_integer(v));
+}
+Ref R(double v) {
+  return keep(mcFloat(v));
+}
+Ref S(const char* s) {
+  return keep(mcString(s));
+}
 Ref Big(const char* digits, bool negative = false) {
   Ref v = keep(mp_from_decimal(digits));
   if (negative) P(v)->Variant.bnVariant.sign = -1;
@@ -110,8 +121,12 @@ Ref list_of(std::initializer_list<Ref> items) {
   for (auto it = std::rbegin(items); it != std::rend(items); ++it) *l = mcCons(*it, *l);
   return *l;
 }
-Ref T(std::initializer_list<Ref> items) { return keep(mcTuple(list_of(items), default_origin)); }
-Ref Set(std::initializer_list<Ref> items) { return keep(mcSet(list_of(items))); }
+Ref T(std::initializer_list<Ref> items) {
+  return keep(mcTuple(list_of(items), default_origin));
+}
+Ref Set(std::initializer_list<Ref> items) {
+  return keep(mcSet(list_of(items)));
+}
 
 class Predefs : public ::testing::Test {
  protected:
@@ -152,9 +167,11 @@ TEST_F(Predefs, InstalledInTableOrderNewestFirst) {
     Ref fn = global(first_rows[i]);
     EXPECT_EQ(P(fn)->Variant.predef.entry, static_cast<uint32_t>(i)) << first_rows[i];
   }
-  struct { const char* name; int arity; } arities[] = {
-      {"system", -1}, {"origin", -1}, {"randomize", -1}, {"max", 2}, {"min", 2},
-      {"npow", 2},    {"abs", 1},     {"close", 1},      {"atanh", 1}};
+  struct {
+    const char* name;
+    int arity;
+  } arities[] = {{"system", -1}, {"origin", -1}, {"randomize", -1}, {"max", 2},  {"min", 2},
+                 {"npow", 2},    {"abs", 1},     {"close", 1},      {"atanh", 1}};
   for (auto& a : arities) EXPECT_EQ(P(global(a.name))->Variant.predef.arity, a.arity) << a.name;
   // arb and random are the same routine under two names.
   EXPECT_EQ(P(global("random"))->Variant.predef.entry, 34u);
@@ -174,23 +191,41 @@ TEST_F(Predefs, ArgumentCountIsChecked) {
 }
 
 TEST_F(Predefs, NumericFamily) {
-  struct Case { const char* fn; Ref arg; const char* expect; };
+  struct Case {
+    const char* fn;
+    Ref arg;
+    const char* expect;
+  };
   const Case cases[] = {
-      {"abs", I(-16383), "16383"},  {"abs", I(7), "7"},         {"abs", R(-2.5), "2.500"},
-      {"abs", S("A"), "65"},        {"abs", S("\xC8"), "200"},
+      {"abs", I(-16383), "16383"},
+      {"abs", I(7), "7"},
+      {"abs", R(-2.5), "2.500"},
+      {"abs", S("A"), "65"},
+      {"abs", S("\xC8"), "200"},
       {"abs", Big("123456789012345678901", true), "123456789012345678901"},
-      {"float", I(3), "3.000"},     {"float", Big("100000"), "100000.000"},
+      {"float", I(3), "3.000"},
+      {"float", Big("100000"), "100000.000"},
       {"float", R(1.5), "1.500"},
-      {"fix", R(-2.7), "-2"},       {"floor", R(-2.7), "-3"},   {"ceil", R(-2.7), "-2"},
-      {"floor", I(5), "5"},         {"ceil", R(2.1), "3"},      {"fix", R(2.9), "2"},
+      {"fix", R(-2.7), "-2"},
+      {"floor", R(-2.7), "-3"},
+      {"ceil", R(-2.7), "-2"},
+      {"floor", I(5), "5"},
+      {"ceil", R(2.1), "3"},
+      {"fix", R(2.9), "2"},
       {"fix", R(1e20), "100000000000000000000"},
       {"floor", Big("99999999999999999999"), "99999999999999999999"},
-      {"even", I(-3), "false"},     {"odd", I(-3), "true"},     {"even", I(0), "true"},
+      {"even", I(-3), "false"},
+      {"odd", I(-3), "true"},
+      {"even", I(0), "true"},
       {"even", Big("100000000000000000001"), "false"},
       {"odd", Big("100000000000000000001", true), "true"},
       {"even", Big("16384"), "true"},
-      {"sgn", R(0.0), "0.000"},     {"sgn", R(-0.5), "-1.000"}, {"sgn", R(3.0), "1.000"},
-      {"sgn", I(0), "0"},           {"sgn", I(-9), "-1"},       {"sgn", I(12), "1"},
+      {"sgn", R(0.0), "0.000"},
+      {"sgn", R(-0.5), "-1.000"},
+      {"sgn", R(3.0), "1.000"},
+      {"sgn", I(0), "0"},
+      {"sgn", I(-9), "-1"},
+      {"sgn", I(12), "1"},
       {"sgn", Big("123456789012345678901", true), "-1"},
   };
   for (const Case& c : cases) EXPECT_EQ(value_of(c.fn, {c.arg}), c.expect) << c.fn;
@@ -202,11 +237,15 @@ TEST_F(Predefs, NumericFamily) {
     *r = call_predef(global("sgn"), list_of({R(0.0)}));
     EXPECT_EQ(kind_of(*r), K_Float);
   }
-  struct Bad { const char* fn; Ref arg; const char* msg; };
+  struct Bad {
+    const char* fn;
+    Ref arg;
+    const char* msg;
+  };
   const Bad bad[] = {
-      {"abs", S("ab"), "abs"},   {"abs", S(""), "abs"},   {"abs", True, "abs"},
-      {"float", S("1"), "float"}, {"fix", S("1"), "fix"}, {"floor", OM, "floor"},
-      {"ceil", True, "ceil"},    {"even", R(2.0), "even"}, {"odd", S("x"), "odd"},
+      {"abs", S("ab"), "abs"},    {"abs", S(""), "abs"},    {"abs", True, "abs"},
+      {"float", S("1"), "float"}, {"fix", S("1"), "fix"},   {"floor", OM, "floor"},
+      {"ceil", True, "ceil"},     {"even", R(2.0), "even"}, {"odd", S("x"), "odd"},
       {"sgn", S("x"), "sign"},
   };
   for (const Bad& b : bad) EXPECT_EQ(error_of(b.fn, {b.arg}), err(b.msg)) << b.fn;
@@ -222,19 +261,28 @@ TEST_F(Predefs, MaxAndMinKeepTheirTieRules) {
 }
 
 TEST_F(Predefs, FloatingFunctionsDomainsAndFaults) {
-  struct Case { const char* fn; Ref arg; const char* expect; };
+  struct Case {
+    const char* fn;
+    Ref arg;
+    const char* expect;
+  };
   const Case cases[] = {
-      {"sqrt", I(-1), "OM"},    {"sqrt", I(4), "2.000"},   {"sqrt", R(0.0), "0.000"},
-      {"ln", I(0), "OM"},       {"ln", R(-1.0), "OM"},     {"ln", I(1), "0.000"},
-      {"log", I(0), "OM"},      {"log", I(100), "2.000"},  {"acos", R(1.5), "OM"},
-      {"acos", I(1), "0.000"},  {"asin", R(-1.5), "OM"},   {"asin", I(0), "0.000"},
-      {"atanh", I(1), "OM"},    {"atanh", I(2), "OM"},     {"atanh", I(-1), "OM"},
-      {"atanh", I(0), "0.000"}, {"acosh", I(1), "0.000"},  {"acosh", R(0.5), "OM"},
-      {"exp", I(0), "1.000"},   {"sin", I(0), "0.000"},    {"cos", I(0), "1.000"},
-      {"tan", I(0), "0.000"},   {"atan", I(1), "0.785"},   {"sinh", I(0), "0.000"},
-      {"cosh", I(0), "1.000"},  {"tanh", I(0), "0.000"},   {"asinh", I(0), "0.000"},
-      {"exp", Big("100"), "2.688e+43"},   {"asinh", I(1), "0.881"},
-      {"asinh", I(-1), "-0.881"},         {"asinh", R(-1e8), "-19.114"},
+      {"sqrt", I(-1), "OM"},         {"sqrt", I(4), "2.000"},
+      {"sqrt", R(0.0), "0.000"},     {"ln", I(0), "OM"},
+      {"ln", R(-1.0), "OM"},         {"ln", I(1), "0.000"},
+      {"log", I(0), "OM"},           {"log", I(100), "2.000"},
+      {"acos", R(1.5), "OM"},        {"acos", I(1), "0.000"},
+      {"asin", R(-1.5), "OM"},       {"asin", I(0), "0.000"},
+      {"atanh", I(1), "OM"},         {"atanh", I(2), "OM"},
+      {"atanh", I(-1), "OM"},        {"atanh", I(0), "0.000"},
+      {"acosh", I(1), "0.000"},      {"acosh", R(0.5), "OM"},
+      {"exp", I(0), "1.000"},        {"sin", I(0), "0.000"},
+      {"cos", I(0), "1.000"},        {"tan", I(0), "0.000"},
+      {"atan", I(1), "0.785"},       {"sinh", I(0), "0.000"},
+      {"cosh", I(0), "1.000"},       {"tanh", I(0), "0.000"},
+      {"asinh", I(0), "0.000"},      {"exp", Big("100"), "2.688e+43"},
+      {"asinh", I(1), "0.881"},      {"asinh", I(-1), "-0.881"},
+      {"asinh", R(-1e8), "-19.114"},
   };
   for (const Case& c : cases) EXPECT_EQ(value_of(c.fn, {c.arg}), c.expect) << c.fn;
   EXPECT_EQ(error_of("sqrt", {S("4")}), err("predef needs number"));
@@ -288,26 +336,42 @@ TEST_F(Predefs, TypeTests) {
   Ref closed = keep(mcFile(stdout, 'w'));
   stream_close(closed);
   Ref open = keep(mcFile(stdin, 'r'));
-  struct Case { const char* fn; Ref arg; bool expect; };
+  struct Case {
+    const char* fn;
+    Ref arg;
+    bool expect;
+  };
   const Case cases[] = {
       {"is_integer", Big("123456789012345678901234567890"), true},
-      {"is_integer", I(3), true},        {"is_integer", R(3.0), false},
-      {"is_number", S("1"), false},      {"is_number", R(1.0), true},
+      {"is_integer", I(3), true},
+      {"is_integer", R(3.0), false},
+      {"is_number", S("1"), false},
+      {"is_number", R(1.0), true},
       {"is_number", Big("99999999999"), true},
-      {"is_floating", R(1.0), true},     {"is_floating", I(1), false},
-      {"is_string", S(""), true},        {"is_set", Set({}), true},
-      {"is_tuple", T({}), true},         {"is_tuple", Set({}), false},
-      {"is_boolean", False, true},       {"is_boolean", I(0), false},
-      {"is_atom", I(1), false},          {"is_om", OM, true},
-      {"is_om", I(0), false},            {"is_defined", OM, false},
-      {"is_defined", S(""), true},       {"is_func", global("abs"), true},
-      {"is_func", S("abs"), false},      {"is_file", open, true},
-      {"is_file", closed, false},        {"is_file", OM, false},
+      {"is_floating", R(1.0), true},
+      {"is_floating", I(1), false},
+      {"is_string", S(""), true},
+      {"is_set", Set({}), true},
+      {"is_tuple", T({}), true},
+      {"is_tuple", Set({}), false},
+      {"is_boolean", False, true},
+      {"is_boolean", I(0), false},
+      {"is_atom", I(1), false},
+      {"is_om", OM, true},
+      {"is_om", I(0), false},
+      {"is_defined", OM, false},
+      {"is_defined", S(""), true},
+      {"is_func", global("abs"), true},
+      {"is_func", S("abs"), false},
+      {"is_file", open, true},
+      {"is_file", closed, false},
+      {"is_file", OM, false},
       {"is_map", Set({}), true},
       {"is_map", Set({T({I(1), I(2)}), T({I(2), I(3)})}), true},
       {"is_map", Set({T({I(1), I(2)}), T({I(1), I(2), I(3)})}), false},
       {"is_map", Set({T({OM, I(2)})}), false},
-      {"is_map", Set({I(1)}), false},    {"is_map", T({T({I(1), I(2)})}), false},
+      {"is_map", Set({I(1)}), false},
+      {"is_map", T({T({I(1), I(2)})}), false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(value_of(c.fn, {c.arg}), c.expect ? "true" : "false") << c.fn;
@@ -377,7 +441,8 @@ TEST_F(Predefs, PowerSets) {
   EXPECT_EQ(mcSize(call_predef(global("npow"), list_of({I(2), s}))), 3);
   EXPECT_EQ(mcSize(call_predef(global("npow"), list_of({s, I(2)}))), 3);
   EXPECT_TRUE(mcEqual(result_of("npow", {I(3), s}), Set({s})));
-  EXPECT_TRUE(mcEqual(result_of("npow", {I(1), Set({I(1), I(2)})}), Set({Set({I(1)}), Set({I(2)})})));
+  EXPECT_TRUE(
+      mcEqual(result_of("npow", {I(1), Set({I(1), I(2)})}), Set({Set({I(1)}), Set({I(2)})})));
   EXPECT_TRUE(mcEqual(result_of("pow", {Set({I(1), I(2)})}),
                       Set({Set({}), Set({I(1)}), Set({I(2)}), Set({I(1), I(2)})})));
   EXPECT_EQ(value_of("npow", {I(0), s}), "{{}}");
@@ -471,7 +536,7 @@ TEST_F(Predefs, OpeningClosingAndEof) {
   EXPECT_EQ(value_of("eof", {out}), "OM");
   EXPECT_EQ(value_of("is_file", {out}), "false");
   EXPECT_EQ(show(out), "!Closed File!");
-  EXPECT_NE(fcntl(1, F_GETFD), -1);  // the terminal stays open
+  EXPECT_NE(fcntl(1, F_GETFD), -1);           // the terminal stays open
   EXPECT_EQ(value_of("close", {out}), "OM");  // a closed file is left alone
 
   std::string path = temp_path("eof");
@@ -536,7 +601,10 @@ namespace {
 // Format errors are found before any character is read; the silent flag
 // that readf holds while it reads is put back on the error path too.
 TEST_F(Predefs, ReadfRefusesBadFormatsAndRestoresSilent) {
-  struct Case { Ref format; const char* msg; };
+  struct Case {
+    Ref format;
+    const char* msg;
+  };
   const Case cases[] = {
       {S("a"), "Bad format in readf"},
       {R(2.0), "Bad format in readf"},
