@@ -7,7 +7,7 @@ def digit_sum(n):
     return s
 
 total = 0
-for r in range(1, 13):
+for r in range(1, 101):
     f = 1
     for i in range(1, 1001):
         f = f * i
