@@ -340,10 +340,25 @@ void mp_divmod_mag(Ref a, Ref b, Ref* quotient, Ref* remainder) {
   const Ref R = *remainder;
   const Ref Q = *quotient;
   const uint16_t* bd = bn_digits(b);
-  double x = bd[m - 1];
-  if (m > 1) x += (bd[m - 2] + 1) / 16384.0;
   uint16_t* rd = bn_digits(R);
   uint16_t* qd = bn_digits(Q);
+  if (m == 1) {
+    // A one-digit divisor: the estimate below is then exact and never
+    // corrected, so each step is one machine division (same digits, same
+    // objects, much faster for the common `n div 10`).
+    const uint32_t d = bd[0];
+    uint32_t rest = 0;
+    for (int i = k; i >= 0; i--) {
+      const uint32_t t = rest * 16384 + rd[i];
+      qd[i] = static_cast<uint16_t>(t / d);
+      rest = t % d;
+      rd[i] = 0;
+    }
+    if (k >= 0) rd[0] = static_cast<uint16_t>(rest);
+    trim(R);
+    return;
+  }
+  const double x = bd[m - 1] + (bd[m - 2] + 1) / 16384.0;
   int32_t e = 0;
   for (int i = k; i >= 0; i--) {
     const int32_t num = e * 16384 + rd[i + m - 1];
