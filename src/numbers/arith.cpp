@@ -21,7 +21,9 @@
 
 namespace {
 
-constexpr int key(int left, int right) { return left * 32 + right; }
+constexpr int key(int left, int right) {
+  return left * 32 + right;
+}
 
 // The kind pairs the handlers dispatch on.
 constexpr int II = key(K_Integer, K_Integer);
@@ -41,7 +43,9 @@ constexpr int SI = key(K_String, K_Integer);
 constexpr int IT = key(K_Integer, K_Tuple);
 constexpr int TI = key(K_Tuple, K_Integer);
 
-[[noreturn]] __attribute__((noinline, cold)) void underflow() { error("Stack Underflow"); }
+[[noreturn]] __attribute__((noinline, cold)) void underflow() {
+  error("Stack Underflow");
+}
 
 // The left operand's slot; an operation needs two entries above the
 // sentinel slot.
@@ -78,7 +82,9 @@ Ref real_result(double v) {
   return mcFloat(v);
 }
 
-bool is_zero(Ref n) { return kind_of(n) == K_Integer && int_value(n) == 0; }
+bool is_zero(Ref n) {
+  return kind_of(n) == K_Integer && int_value(n) == 0;
+}
 
 // Euclidean quotient or remainder of two integers, at least one big; the
 // divisor is nonzero.  `ans` and `other` are stack slots.
@@ -156,12 +162,19 @@ void op_Plus() {
   Ref* ans = push_slot();
   double x, y;
   switch (k) {
-    case BB: *ans = mp_add(*l, *r, 1); break;
-    case IB: case BI:
+    case BB:
+      *ans = mp_add(*l, *r, 1);
+      break;
+    case IB:
+    case BI:
       promote_both(l, r);
       *ans = mp_add(*l, *r, 1);
       break;
-    case FF: case FI: case IF: case FB: case BF:
+    case FF:
+    case FI:
+    case IF:
+    case FB:
+    case BF:
       reals_of(l, r, &x, &y);
       *ans = real_result(x + y);
       break;
@@ -169,12 +182,15 @@ void op_Plus() {
       *ans = mcUnion(P(*l)->Variant.set.elements, P(*r)->Variant.set.elements);
       *ans = mcSet(*ans);
       break;
-    case StSt: *ans = mcConcatStrings(*l, *r); break;
+    case StSt:
+      *ans = mcConcatStrings(*l, *r);
+      break;
     case TT:
       *ans = mcTreeConcat(P(*l)->Variant.tuple.elements, P(*r)->Variant.tuple.elements);
       *ans = mcTuple(*ans, P(*l)->Variant.tuple.origin);
       break;
-    default: error_bad_args("+", *l, *r);
+    default:
+      error_bad_args("+", *l, *r);
   }
   finish(l, *ans);
 }
@@ -190,12 +206,19 @@ void op_Minus() {
   Ref* ans = push_slot();
   double x, y;
   switch (k) {
-    case BB: *ans = mp_add(*l, *r, 0); break;
-    case IB: case BI:
+    case BB:
+      *ans = mp_add(*l, *r, 0);
+      break;
+    case IB:
+    case BI:
       promote_both(l, r);
       *ans = mp_add(*l, *r, 0);
       break;
-    case FF: case FI: case IF: case FB: case BF:
+    case FF:
+    case FI:
+    case IF:
+    case FB:
+    case BF:
       reals_of(l, r, &x, &y);
       *ans = real_result(x - y);
       break;
@@ -203,7 +226,8 @@ void op_Minus() {
       *ans = mcDifference(P(*l)->Variant.set.elements, P(*r)->Variant.set.elements);
       *ans = mcSet(*ans);
       break;
-    default: error_bad_args("-", *l, *r);
+    default:
+      error_bad_args("-", *l, *r);
   }
   finish(l, *ans);
 }
@@ -219,12 +243,19 @@ void op_Times() {
   Ref* ans = push_slot();
   double x, y;
   switch (k) {
-    case BB: *ans = mp_mul(*l, *r); break;
-    case IB: case BI:
+    case BB:
+      *ans = mp_mul(*l, *r);
+      break;
+    case IB:
+    case BI:
       promote_both(l, r);
       *ans = mp_mul(*l, *r);
       break;
-    case FF: case FI: case IF: case FB: case BF:
+    case FF:
+    case FI:
+    case IF:
+    case FB:
+    case BF:
       reals_of(l, r, &x, &y);
       *ans = real_result(x * y);
       break;
@@ -232,16 +263,22 @@ void op_Times() {
       *ans = mcIntersection(P(*l)->Variant.set.elements, P(*r)->Variant.set.elements);
       *ans = mcSet(*ans);
       break;
-    case IS: *ans = mcRepeatString(int_value(*l), *r); break;
-    case SI: *ans = mcRepeatString(int_value(*r), *l); break;
-    case IT: case TI: {
+    case IS:
+      *ans = mcRepeatString(int_value(*l), *r);
+      break;
+    case SI:
+      *ans = mcRepeatString(int_value(*r), *l);
+      break;
+    case IT:
+    case TI: {
       const Ref n = k == IT ? *l : *r;
       const Ref t = k == IT ? *r : *l;
       *ans = mcRepeatTuple(int_value(n), P(t)->Variant.tuple.elements);
       *ans = mcTuple(*ans, P(t)->Variant.tuple.origin);
       break;
     }
-    default: error_bad_args("*", *l, *r);
+    default:
+      error_bad_args("*", *l, *r);
   }
   finish(l, *ans);
 }
@@ -277,8 +314,7 @@ void op_Div() {
 void op_Mod() {
   Ref* l = left_slot();
   Ref* r = Stack_Top;
-  if (!is_integer_kind(*l) || !is_integer_kind(*r) || is_zero(*r))
-    error_bad_args("mod", *l, *r);
+  if (!is_integer_kind(*l) || !is_integer_kind(*r) || is_zero(*r)) error_bad_args("mod", *l, *r);
   if (kind_of(*l) == K_Integer && kind_of(*r) == K_Integer) {
     const int a = int_value(*l), b = int_value(*r);
     const int m = b < 0 ? -b : b;
@@ -308,7 +344,9 @@ void op_Negate() {
   if (__builtin_expect(Stack_Top <= &Eval_Stack[0], 0)) underflow();
   Ref* a = Stack_Top;
   switch (kind_of(*a)) {
-    case K_Integer: *a = mp_make_integer(-int_value(*a)); break;
+    case K_Integer:
+      *a = mp_make_integer(-int_value(*a));
+      break;
     case K_BigNum: {
       Ref c = mp_alloc(bn_length(*a));
       mp_copy_into(c, *a);
@@ -316,7 +354,10 @@ void op_Negate() {
       *a = c;
       break;
     }
-    case K_Float: *a = real_result(-float_value(*a)); break;
-    default: error_bad_args("-", NoRef, *a);
+    case K_Float:
+      *a = real_result(-float_value(*a));
+      break;
+    default:
+      error_bad_args("-", NoRef, *a);
   }
 }

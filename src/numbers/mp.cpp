@@ -32,12 +32,13 @@ constexpr int Line_Divmod_Sign = 338;
 constexpr int Line_Print_Digits = 472;
 constexpr int Line_Other_Kind = 540;
 
-#define CHECK_TWO(a, b)                                                             \
-  TALVO_CHECK(kind_of(a) == K_BigNum && kind_of(b) == K_BigNum,                     \
-              "((a)->header.kind)  == 4  && ((b)->header.kind)  == 4", "MP", \
-              Line_Two_Operands)
+#define CHECK_TWO(a, b)                                         \
+  TALVO_CHECK(kind_of(a) == K_BigNum && kind_of(b) == K_BigNum, \
+              "((a)->header.kind)  == 4  && ((b)->header.kind)  == 4", "MP", Line_Two_Operands)
 
-inline void set_sign(Ref n, int s) { P(n)->Variant.bnVariant.sign = static_cast<int16_t>(s); }
+inline void set_sign(Ref n, int s) {
+  P(n)->Variant.bnVariant.sign = static_cast<int16_t>(s);
+}
 inline void set_length(Ref n, int l) {
   P(n)->Variant.bnVariant.length = static_cast<int16_t>(l);
 }
@@ -49,9 +50,6 @@ inline void trim(Ref n) {
   while (len > 0 && d[len - 1] == 0) len--;
   set_length(n, len);
 }
-
-// True when a BigNum (possibly scratch) has the magnitude 1 exactly.
-inline bool is_one_mag(Ref n) { return bn_length(n) == 1 && bn_digits(n)[0] == 1; }
 
 // Subtracts q * b * 16384^shift from result in place and trims it; the
 // borrow must end inside result's length.
@@ -67,8 +65,8 @@ void sub_shifted_in_place(Ref result, Ref b, int q, int shift) {
     c = t >> 14;
   }
   while (c != 0) {
-    TALVO_CHECK(i + shift < bn_length(result),
-                "i + shift < ((result)->Variant.bnVariant.length)", "MP", Line_Sub_Shifted);
+    TALVO_CHECK(i + shift < bn_length(result), "i + shift < ((result)->Variant.bnVariant.length)",
+                "MP", Line_Sub_Shifted);
     int32_t t = static_cast<int32_t>(r[i + shift]) + c;
     r[i + shift] = static_cast<uint16_t>(t & 16383);
     c = t >> 14;
@@ -262,11 +260,11 @@ Ref mp_add(Ref a, Ref b, int add) {
 }
 
 void mp_copy_into(Ref dst, Ref src) {
-  TALVO_CHECK(kind_of(dst) == K_BigNum && kind_of(src) == K_BigNum &&
-                  bn_length(dst) >= bn_length(src),
-              "((a)->header.kind)  == 4  && ((b)->header.kind)  == 4  && "
-              "((a)->Variant.bnVariant.length)  >= ((b)->Variant.bnVariant.length)",
-              "MP", Line_Copy_Into);
+  TALVO_CHECK(
+      kind_of(dst) == K_BigNum && kind_of(src) == K_BigNum && bn_length(dst) >= bn_length(src),
+      "((a)->header.kind)  == 4  && ((b)->header.kind)  == 4  && "
+      "((a)->Variant.bnVariant.length)  >= ((b)->Variant.bnVariant.length)",
+      "MP", Line_Copy_Into);
   const int l = bn_length(src);
   set_sign(dst, bn_sign(src));
   set_length(dst, l);
@@ -376,7 +374,7 @@ void mp_divmod_mag(Ref a, Ref b, Ref* quotient, Ref* remainder) {
 void mp_divmod(Ref a, Ref b, Ref* quotient, Ref* remainder) {
   CHECK_TWO(a, b);
   mp_divmod_mag(a, b, quotient, remainder);
-  Ref* r = quotient;   // the names the check reports
+  Ref* r = quotient;  // the names the check reports
   Ref* q = remainder;
   trim(*r);
   trim(*q);

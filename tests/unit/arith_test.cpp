@@ -57,10 +57,18 @@ std::string failure(Op op, Ref a, Ref b) {
   return testing::internal::GetCapturedStdout();
 }
 
-Ref keep(Ref v) { return *push_slot(v); }
-Ref small(int v) { return keep(mp_make_integer(v)); }
-Ref real(double v) { return keep(mcFloat(v)); }
-Ref str(const char* s) { return keep(mcString(s)); }
+Ref keep(Ref v) {
+  return *push_slot(v);
+}
+Ref small(int v) {
+  return keep(mp_make_integer(v));
+}
+Ref real(double v) {
+  return keep(mcFloat(v));
+}
+Ref str(const char* s) {
+  return keep(mcString(s));
+}
 
 Ref num(const std::string& s) {
   if (s[0] != '-') return keep(mp_from_decimal(s.c_str()));
@@ -100,11 +108,16 @@ TEST_F(Arith, IntegerRowsAgainstInt128) {
   // Operands around the small/big boundary and well beyond, both signs.
   auto pick = [&]() -> __int128 {
     switch (rng() % 5) {
-      case 0: return static_cast<__int128>(rng() % 32769) - 16384;
-      case 1: return static_cast<__int128>(rng() % 7) - 3 + ((rng() & 1) ? 16383 : -16383);
-      case 2: return static_cast<__int128>(static_cast<int64_t>(rng() >> (rng() % 60)));
-      case 3: return static_cast<__int128>(rng() % 201) - 100;
-      default: return static_cast<__int128>(static_cast<int32_t>(rng()));
+      case 0:
+        return static_cast<__int128>(rng() % 32769) - 16384;
+      case 1:
+        return static_cast<__int128>(rng() % 7) - 3 + ((rng() & 1) ? 16383 : -16383);
+      case 2:
+        return static_cast<__int128>(static_cast<int64_t>(rng() >> (rng() % 60)));
+      case 3:
+        return static_cast<__int128>(rng() % 201) - 100;
+      default:
+        return static_cast<__int128>(static_cast<int32_t>(rng()));
     }
   };
   for (int i = 0; i < 4000; i++) {
@@ -130,18 +143,30 @@ TEST_F(Arith, IntegerRowsAgainstInt128) {
 }
 
 TEST_F(Arith, IntegerEdges) {
-  struct Case { Op op; const char *a, *b, *want; };
+  struct Case {
+    Op op;
+    const char *a, *b, *want;
+  };
   const Case cases[] = {
-      {op_Plus, "16383", "1", "16384"},        {op_Minus, "16384", "1", "16383"},
-      {op_Minus, "-16383", "1", "-16384"},     {op_Plus, "-16384", "1", "-16383"},
-      {op_Times, "200", "200", "40000"},       {op_Times, "-16383", "-16383", "268402689"},
-      {op_Div, "7", "2", "3"},                 {op_Mod, "7", "2", "1"},
-      {op_Div, "-7", "2", "-4"},               {op_Mod, "-7", "2", "1"},
-      {op_Div, "7", "-2", "-3"},               {op_Mod, "7", "-2", "1"},
-      {op_Div, "-7", "-2", "4"},               {op_Mod, "-7", "-2", "1"},
-      {op_Div, "-16383", "-1", "16383"},       {op_Mod, "-100000000000000000000", "7", "5"},
+      {op_Plus, "16383", "1", "16384"},
+      {op_Minus, "16384", "1", "16383"},
+      {op_Minus, "-16383", "1", "-16384"},
+      {op_Plus, "-16384", "1", "-16383"},
+      {op_Times, "200", "200", "40000"},
+      {op_Times, "-16383", "-16383", "268402689"},
+      {op_Div, "7", "2", "3"},
+      {op_Mod, "7", "2", "1"},
+      {op_Div, "-7", "2", "-4"},
+      {op_Mod, "-7", "2", "1"},
+      {op_Div, "7", "-2", "-3"},
+      {op_Mod, "7", "-2", "1"},
+      {op_Div, "-7", "-2", "4"},
+      {op_Mod, "-7", "-2", "1"},
+      {op_Div, "-16383", "-1", "16383"},
+      {op_Mod, "-100000000000000000000", "7", "5"},
       {op_Div, "-100000000000000000000", "7", "-14285714285714285715"},
-      {op_Div, "16384", "16384", "1"},         {op_Mod, "5", "-100000000000000000000", "5"},
+      {op_Div, "16384", "16384", "1"},
+      {op_Mod, "5", "-100000000000000000000", "5"},
       {op_Times, "123456789012345678901", "0", "0"},
   };
   for (const Case& c : cases) {
@@ -166,7 +191,11 @@ TEST_F(Arith, ZeroDivisorsReportDifferently) {
 }
 
 TEST_F(Arith, BadArgumentsShowBothOperands) {
-  struct Case { Op op; Ref a, b; const char* out; };
+  struct Case {
+    Op op;
+    Ref a, b;
+    const char* out;
+  };
   Ref big = num("100000000000000000000");
   const Case cases[] = {
       {op_Plus, str("ab"), small(1), "\"ab\" + 1"},
@@ -180,7 +209,8 @@ TEST_F(Arith, BadArgumentsShowBothOperands) {
       {op_Plus, OM, small(1), "OM + 1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(failure(c.op, c.a, c.b), std::string("\n! Error: Bad arguments in:\n") + c.out + ";\n");
+    EXPECT_EQ(failure(c.op, c.a, c.b),
+              std::string("\n! Error: Bad arguments in:\n") + c.out + ";\n");
   }
   testing::internal::CaptureStdout();
   push(str("abc"));
@@ -189,13 +219,21 @@ TEST_F(Arith, BadArgumentsShowBothOperands) {
 }
 
 TEST_F(Arith, RealsAndMixedOperands) {
-  struct Case { Op op; Ref a, b; double want; };
+  struct Case {
+    Op op;
+    Ref a, b;
+    double want;
+  };
   Ref big = num("100000000000000000000");
   const Case cases[] = {
-      {op_Plus, real(1.5), real(2.25), 3.75},  {op_Plus, small(2), real(0.5), 2.5},
-      {op_Minus, real(0.5), small(2), -1.5},   {op_Times, big, real(0.5), 5e19},
-      {op_Slash, small(6), small(3), 2.0},     {op_Slash, small(1), small(2), 0.5},
-      {op_Slash, big, small(-4), -2.5e19},     {op_Minus, real(1.0), big, 1.0 - 1e20},
+      {op_Plus, real(1.5), real(2.25), 3.75},
+      {op_Plus, small(2), real(0.5), 2.5},
+      {op_Minus, real(0.5), small(2), -1.5},
+      {op_Times, big, real(0.5), 5e19},
+      {op_Slash, small(6), small(3), 2.0},
+      {op_Slash, small(1), small(2), 0.5},
+      {op_Slash, big, small(-4), -2.5e19},
+      {op_Minus, real(1.0), big, 1.0 - 1e20},
       {op_Times, real(1e-300), real(1e-300), 0.0},  // underflow is no fault
       {op_Slash, small(1), num("1" + std::string(400, '0')), 0.0},
   };
@@ -215,17 +253,24 @@ TEST_F(Arith, RealsAndMixedOperands) {
 }
 
 TEST_F(Arith, Powers) {
-  struct Case { Ref a, b; const char* want; };  // null want: OM
+  struct Case {
+    Ref a, b;
+    const char* want;
+  };  // null want: OM
   const Case ints[] = {
       {small(2), small(100), "1267650600228229401496703205376"},
       {small(3), small(200),
        "26561398887587476933878132203577962682923345265339449597457496173909249090130218299438"
        "4699044001"},
-      {small(-2), small(3), "-8"},    {small(-2), small(4), "16"},
+      {small(-2), small(3), "-8"},
+      {small(-2), small(4), "16"},
       {small(-7), small(33), "-7730993719707444524137094407"},
-      {small(0), small(5), "0"},      {small(5), small(0), "1"},
-      {small(-1), small(0), "1"},     {small(128), small(2), "16384"},
-      {small(2), small(-1), nullptr}, {small(0), small(0), nullptr},
+      {small(0), small(5), "0"},
+      {small(5), small(0), "1"},
+      {small(-1), small(0), "1"},
+      {small(128), small(2), "16384"},
+      {small(2), small(-1), nullptr},
+      {small(0), small(0), nullptr},
       {num("-100000000000000000000"), small(2), "10000000000000000000000000000000000000000"},
       {small(1), num("1267650600228229401496703205376"), "1"},
       {small(-1), num("1267650600228229401496703205377"), "-1"},
@@ -240,12 +285,20 @@ TEST_F(Arith, Powers) {
       expect_integer(r, c.want, c.want);
     }
   }
-  struct RealCase { Ref a, b; double want; bool om; };
+  struct RealCase {
+    Ref a, b;
+    double want;
+    bool om;
+  };
   const RealCase reals[] = {
-      {real(0.0), small(0), 0, true},          {real(0.0), real(-1.0), 0, true},
-      {real(-8.0), real(1.0 / 3.0), 0, true},  {small(-2), real(3.0), 0, true},
-      {real(-2.0), small(3), -8.0, false},     {small(2), real(0.5), std::sqrt(2.0), false},
-      {real(0.0), small(3), 0.0, false},       {real(4.0), num("-16384"), 0.0, false},
+      {real(0.0), small(0), 0, true},
+      {real(0.0), real(-1.0), 0, true},
+      {real(-8.0), real(1.0 / 3.0), 0, true},
+      {small(-2), real(3.0), 0, true},
+      {real(-2.0), small(3), -8.0, false},
+      {small(2), real(0.5), std::sqrt(2.0), false},
+      {real(0.0), small(3), 0.0, false},
+      {real(4.0), num("-16384"), 0.0, false},
       {num("100000000000000000000"), real(0.5), 1e10, false},
   };
   for (const RealCase& c : reals) {
@@ -358,10 +411,15 @@ TEST_F(Arith, SetStringAndTupleRows) {
   EXPECT_TRUE(set_is(binop(op_Times, a, set_of({9})), {}));
   EXPECT_TRUE(set_is(a, {1, 2, 3, 4}));  // operands unchanged
 
-  struct Case { Ref a, b; const char* want; };
+  struct Case {
+    Ref a, b;
+    const char* want;
+  };
   const Case strings[] = {
-      {small(3), str("ab"), "ababab"}, {str("ab"), small(3), "ababab"},
-      {small(0), str("ab"), ""},       {str("ab"), small(-2), ""},
+      {small(3), str("ab"), "ababab"},
+      {str("ab"), small(3), "ababab"},
+      {small(0), str("ab"), ""},
+      {str("ab"), small(-2), ""},
   };
   for (const Case& c : strings) EXPECT_STREQ(str_text(binop(op_Times, c.a, c.b)), c.want);
   EXPECT_STREQ(str_text(binop(op_Plus, str("ab"), str("cd"))), "abcd");

@@ -40,7 +40,9 @@ class MpCollecting : public ::testing::Test {
 };
 
 // Keeps v alive (a stack slot) for the rest of the test.
-Ref keep(Ref v) { return *push_slot(v); }
+Ref keep(Ref v) {
+  return *push_slot(v);
+}
 
 std::string text(Ref n) {
   static char buf[40000];
@@ -72,7 +74,9 @@ std::string i128_text(__int128 v) {
 
 // A big-integer value of the signed 128-bit v (any magnitude), through the
 // maker and decimal input only.
-Ref from_i128(__int128 v) { return num(i128_text(v)); }
+Ref from_i128(__int128 v) {
+  return num(i128_text(v));
+}
 
 // Every finished integer keeps the representation invariants.
 void expect_normal(Ref n) {
@@ -87,7 +91,11 @@ void expect_normal(Ref n) {
 }
 
 TEST_F(Mp, SmallBigBoundary) {
-  struct Case { int32_t v; int kind; int d0, d1; };
+  struct Case {
+    int32_t v;
+    int kind;
+    int d0, d1;
+  };
   const Case cases[] = {
       {16383, K_Integer, 0, 0}, {-16383, K_Integer, 0, 0}, {0, K_Integer, 0, 0},
       {16384, K_BigNum, 0, 1},  {-16384, K_BigNum, 0, 1},
@@ -250,10 +258,16 @@ TEST_F(Mp, RandomDivisionRecombines) {
 }
 
 TEST_F(Mp, EuclideanForEverySign) {
-  struct Case { const char *a, *b, *q, *r; };
+  struct Case {
+    const char *a, *b, *q, *r;
+  };
   const Case cases[] = {
-      {"7", "2", "3", "1"},    {"-7", "2", "-4", "1"}, {"7", "-2", "-3", "1"},
-      {"-7", "-2", "4", "1"},  {"-8", "2", "-4", "0"}, {"8", "-2", "-4", "0"},
+      {"7", "2", "3", "1"},
+      {"-7", "2", "-4", "1"},
+      {"7", "-2", "-3", "1"},
+      {"-7", "-2", "4", "1"},
+      {"-8", "2", "-4", "0"},
+      {"8", "-2", "-4", "0"},
       {"-100000000000000000000", "7", "-14285714285714285715", "5"},
       {"100000000000000000000", "-7", "-14285714285714285714", "2"},
       {"-100000000000000000000", "-7", "14285714285714285715", "5"},
@@ -277,10 +291,19 @@ TEST_F(Mp, EuclideanForEverySign) {
 }
 
 TEST_F(Mp, RealConversions) {
-  struct Case { double x; const char* text; };
+  struct Case {
+    double x;
+    const char* text;
+  };
   const Case cases[] = {
-      {0.5, "0"}, {-0.5, "0"}, {-0.0, "0"}, {2.7, "2"}, {-2.7, "-2"},
-      {16383.9, "16383"}, {16384.0, "16384"}, {-16384.5, "-16384"},
+      {0.5, "0"},
+      {-0.5, "0"},
+      {-0.0, "0"},
+      {2.7, "2"},
+      {-2.7, "-2"},
+      {16383.9, "16383"},
+      {16384.0, "16384"},
+      {-16384.5, "-16384"},
       {1e20, "100000000000000000000"},
       {1e300,
        "1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371"
@@ -371,7 +394,10 @@ std::string printed(Ref n, int width, int line_width) {
 
 TEST_F(Mp, PrintPlainAndFormatted) {
   Ref n = num("12345678901234567890");  // 20 digits
-  struct Case { int width, line_width; const char* out; };
+  struct Case {
+    int width, line_width;
+    const char* out;
+  };
   const Case cases[] = {
       {0, 50, "12345678901234567890"},
       {0, 10, "123456789\\\n012345678\\\n90"},
