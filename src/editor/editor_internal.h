@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,9 +78,12 @@ int headless_bells();
 int headless_delay_ms();
 bool headless_was_reset();
 const std::vector<std::string>& headless_commands();
-// The screen as it was at each key read, when enabled.
+// The screen as it was at each key read, when enabled (switching clears it).
 void headless_record_screens(bool on);
 const std::vector<std::string>& headless_screens();
+// Called at each key read with the number of keys read before it, so a test
+// can look at the live model (attributes too) in the middle of a dialogue.
+void headless_on_key(std::function<void(int)> watcher);
 
 // Terminal key translation (terminal.cpp): a curses key code to a key code
 // as above; -1 for codes that are to be ignored.

@@ -18,10 +18,14 @@ bool Was_Reset = false;
 bool Record_Screens = false;
 std::vector<std::string> Screens;
 std::vector<std::string> Commands;
+std::function<void(int)> Watcher;
+int Keys_Read = 0;
 
 int h_read_key() {
   if (Record_Screens) Screens.push_back(headless_screen());
+  if (Watcher) Watcher(Keys_Read);
   if (Keys.empty()) throw Keys_Exhausted{};
+  Keys_Read++;
   int k = Keys.front();
   Keys.pop_front();
   return k;
@@ -45,6 +49,8 @@ void headless_start() {
   Record_Screens = false;
   Screens.clear();
   Commands.clear();
+  Watcher = nullptr;
+  Keys_Read = 0;
   set_backend(&Headless);
   reset_model();
 }
@@ -78,7 +84,11 @@ int headless_bells() { return Bells; }
 int headless_delay_ms() { return Delay_Total; }
 bool headless_was_reset() { return Was_Reset; }
 const std::vector<std::string>& headless_commands() { return Commands; }
-void headless_record_screens(bool on) { Record_Screens = on; }
+void headless_record_screens(bool on) {
+  Record_Screens = on;
+  Screens.clear();
+}
 const std::vector<std::string>& headless_screens() { return Screens; }
+void headless_on_key(std::function<void(int)> watcher) { Watcher = std::move(watcher); }
 
 }  // namespace ed

@@ -143,7 +143,12 @@ bool message_box(int min_width, const char* text, const char* title) {
     con_window(1, 1, Screen_Cols, Screen_Rows);
     con_textattr(Attr_Normal);
     con_clrscr();
-    con_cprintf("WARNING:  OUT OF MEMORY\a\nSAVE WHAT YOU CAN AND EXIT\a\n\n%s", text);
+    // Each line starts at the left edge (a bare line feed keeps the column).
+    std::string all = std::string("WARNING:  OUT OF MEMORY\a\nSAVE WHAT YOU CAN AND EXIT\a\n\n") + text;
+    for (char ch : all) {
+      if (ch == '\n') con_putch('\r');
+      con_putch(static_cast<unsigned char>(ch));
+    }
     if (!title) read_whole_key();
     con_window(info.winleft, info.wintop, info.winright, info.winbottom);
     con_gotoxy(info.curx, info.cury);
