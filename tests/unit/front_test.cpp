@@ -333,3 +333,76 @@ TEST_F(Front, SyntaxErrorsInAFileAbandonTheUnit) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Identifier table.  The table is shared by every test of this program, so
+// the limits are checked in child processes, counting from what is there.
+int id_count_now() {
+  int n = 1;
+  while (strcmp(id_text(n), "Bad-id (internal error)") != 0) n++;
+  return n - 1;
+}
+
+TEST(Ids, NumbersNamesWatchFlagsAndAnonymousIds) {
+  const int x = id_of("ids_test_x");
+  EXPECT_EQ(id_of("ids_test_x"), x);
+  const int big_x = id_of("IDS_TEST_X");
+  EXPECT_EQ(big_x, x + 1);
+  EXPECT_STREQ(id_text(x), "ids_test_x");
+  EXPECT_STREQ(id_text(0), "Bad-id (internal error)");
+  EXPECT_STREQ(id_text(big_x + 1), "Bad-id (internal error)");
+  EXPECT_STREQ(id_text(-3), "Anonymous");
+  EXPECT_EQ(is_watched(x), 0);
+  watch_id_on("ids_test_x");
+  EXPECT_EQ(is_watched(x), 1);
+  EXPECT_EQ(is_watched(big_x), 0);
+  watch_id_off("ids_test_x");
+  EXPECT_EQ(is_watched(x), 0);
+  EXPECT_EQ(is_watched(0), 0);
+  EXPECT_EQ(is_watched(-1), 0);
+  watch_id_on("ids_test_new");  // registers a new name
+  EXPECT_EQ(id_of("ids_test_new"), big_x + 1);
+  Anon_Next = Anon_Low = 0;
+  EXPECT_EQ(new_anon_id(), -1);
+  EXPECT_EQ(new_anon_id(), -2);
+  release_anon_id();
+  EXPECT_EQ(new_anon_id(), -2);
+  release_anon_id();
+  release_anon_id();
+  EXPECT_EQ(Anon_Next, 0);
+  EXPECT_EQ(Anon_Low, -2);
+}
+
+TEST(IdsDeathTest, The199thNameIsTheLast) {
+  EXPECT_EXIT(
+      {
+        mcInit();  // the Fatal report reads the heap
+        for (int k = id_count_now() + 1; k <= 199; k++) {
+          const std::string name = "n" + std::to_string(k);
+          if (id_of(name.c_str()) != k) _exit(3);
+        }
+        fprintf(stderr, "reached 199\n");
+        id_of("one_more");
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(1), "reached 199");
+}
+
+TEST(IdsDeathTest, TheNamePoolHolds2000Bytes) {
+  EXPECT_EXIT(
+      {
+        mcInit();
+        int used = 0;
+        const int n = id_count_now();
+        for (int i = 1; i <= n; i++) used += static_cast<int>(strlen(id_text(i))) + 1;
+        for (char c = 'a'; used + 100 < 2000; c++) {
+          const std::string name(99, c);
+          if (id_of(name.c_str()) <= n) _exit(3);
+          used += 100;
+        }
+        fprintf(stderr, "pool full\n");
+        id_of(std::string(99, 'Z').c_str());
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(1), "pool full");
+}
