@@ -410,7 +410,13 @@ int parse_unit() {
   const int result = yyparse();
   Awaiting_Resync = false;
   if (result == 2) {
+    // The parse stack is full: the unit is dropped with the rest of its
+    // line, which would otherwise be parsed as a unit of its own.
     emitf("Input nested too deeply; unit abandoned\n");
+    skip_to_end_of_line();
+    scanner_consume();
+    Line_Number++;
+    Prompt_Pending = true;
     return 1;
   }
   return result == 0 ? 0 : 1;
