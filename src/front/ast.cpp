@@ -11,6 +11,7 @@
 #include "front/tree.h"
 #include "top/top.h"
 
+// A new node on ast_chain with the given code and children.
 Ref make_node(int code, Ref left, Ref right) {
   const Ref n = mcAlloc(K_AstNode);
   P(n)->Variant.ast.left = left;
@@ -19,12 +20,15 @@ Ref make_node(int code, Ref left, Ref right) {
   return n;
 }
 
+// A private copy of a token's text, released with its node; "Out of
+// parsing space." (Fatal) when memory is short.
 uint32_t copy_text(const char* text) {
   const uint32_t index = text_store(text);
   if (index == 0) fatal("Out of parsing space.");
   return index;
 }
 
+// A list cell.
 Ref make_cell(Ref element, Ref next) { return make_node(0, element, next); }
 
 namespace {
@@ -39,6 +43,7 @@ bool is_pending(Ref source) {
 }
 }  // namespace
 
+// Reverses a cell list in place.
 Ref reverse_cells(Ref list) {
   Ref done = NilL;
   while (list != NilL) {
@@ -50,8 +55,10 @@ Ref reverse_cells(Ref list) {
   return done;
 }
 
+// Reverses an ELSEIF chain (linked through `right` like cells).
 Ref reverse_elseifs(Ref chain) { return reverse_cells(chain); }
 
+// A SOURCE node that waits for the text of the current line.
 Ref make_source_mark() {
   const Ref mark = make_node(T_SOURCE, Pending_Sources, NilL);
   Pending_Sources = mark;
@@ -78,6 +85,8 @@ Ref copy_tree(Ref node) {
   return make_node(code, l, r);
 }
 
+// One IN per target, each with its own copy of the domain, in front of
+// `rest`; a MAP_ITER stays as it is.
 Ref expand_iterator(Ref iterator, Ref rest) {
   const int code = node_code(iterator);
   if (code == T_MAP_ITER) return make_cell(iterator, rest);
@@ -93,6 +102,7 @@ Ref expand_iterator(Ref iterator, Ref rest) {
   return list;
 }
 
+// The start of a function: its mark, and the line list of an outermost one.
 Ref function_start() {
   const Ref mark = make_source_mark();
   if (Func_Depth == 0) {
@@ -103,6 +113,8 @@ Ref function_start() {
   return mark;
 }
 
+// The end of a function: its FUNC node; an outermost one takes its line
+// list, which includes the line holding its end.
 Ref function_end(Ref parameters, Ref declarations, Ref mark, Ref body) {
   Func_Depth--;
   const bool outermost = Func_Depth == 0;

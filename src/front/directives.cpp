@@ -29,8 +29,10 @@ const char* Alias_Names[Max_Aliases];
 const char* Alias_Texts[Max_Aliases];
 int Alias_Count = 0;
 
+// White space as isspace has it.
 bool is_space(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
+// The first character of `p` that is not white space.
 char* skip_spaces(char* p) {
   while (*p && is_space(*p)) p++;
   return p;
@@ -57,12 +59,14 @@ void first_word(const char* text, char* out, size_t n) {
   out[i] = 0;
 }
 
+// The index of alias `name`, or -1.
 int find_alias(const char* name) {
   for (int i = 0; i < Alias_Count; i++)
     if (strcmp(Alias_Names[i], name) == 0) return i;
   return -1;
 }
 
+// A letter, then letters, digits and '_'.
 bool is_identifier(const char* w) {
   if (!isalpha(static_cast<unsigned char>(w[0]))) return false;
   for (const char* p = w + 1; *p; p++)
@@ -70,6 +74,7 @@ bool is_identifier(const char* w) {
   return true;
 }
 
+// `watch` and `unwatch`: each blank-separated word of `rest`.
 void watch_words(char* rest, bool on) {
   char* p = rest;
   for (;;) {
@@ -90,11 +95,13 @@ void watch_words(char* rest, bool on) {
   }
 }
 
+// The memory in use and the limit, the latter under `limit_word`.
 void memory_report(const char* limit_word) {
   emitf("Current GC memory = %ld, %s = %ld\n", static_cast<long>(gc_memory), limit_word,
         static_cast<long>(gc_limit));
 }
 
+// `record` with a file name (appended to) or without one (recording off).
 void record(const char* rest) {
   char name[400];
   first_word(rest, name, sizeof name);
@@ -117,6 +124,7 @@ void record(const char* rest) {
   emitf("! Recording on '%s'\n", name);
 }
 
+// `include`: refused while a `read ... from` is parsed.
 void include(const char* rest) {
   if (Read_Depth > 0) {
     report_line("Warning", "Can't include during read...from...\n");
@@ -136,6 +144,7 @@ const Setting Settings[] = {
     {"stack", &Stack_On}, {"code", &Code_On},       {"gc", &Gc_On},
 };
 
+// An on/off setting: "on", "off", or anything else to show its value.
 void setting(bool* flag, const char* rest) {
   char value[8];
   first_word(rest, value, sizeof value);
@@ -149,6 +158,7 @@ void setting(bool* flag, const char* rest) {
 }
 }  // namespace
 
+// Stores a new alias; duplicates and a 51st alias are refused.
 void define_alias(const char* name, const char* text) {
   if (find_alias(name) >= 0) {
     emitf("!Duplicate alias '%s'\n", name);
@@ -166,6 +176,8 @@ void define_alias(const char* name, const char* text) {
   Alias_Count++;
 }
 
+// Runs the directive `line` (with its '!'): T_RESYNC for `clear` and
+// `edit`, else 0.
 int do_directive(char* line) {
   char expanded[Expanded_Max + 1];
   char* word;

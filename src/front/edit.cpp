@@ -177,6 +177,8 @@ void reverse(char* text, int from, int to) {
 }
 }  // namespace
 
+// The next character of the current input, or -1 at its end; records,
+// remembers and copies it on the way, and ends a line's bookkeeping at '\n'.
 int next_char() {
   if (Line_Pos >= Line_Len) refill_line();
   const int at = Line_Pos++;
@@ -197,6 +199,8 @@ int next_char() {
   return c;
 }
 
+// Starts a unit afresh: empty recent input, edit copy and function-source
+// list.  The line buffer is kept, so the rest of a line is still read.
 void reset_line_buffer() {
   Edit_End = 0;
   Recent_Pos = 0;
@@ -225,11 +229,14 @@ void record_source_line() {
   }
 }
 
+// Reads on until the last character handed out is a line end (or the
+// input ends).
 void skip_to_end_of_line() {
   while (Last_Char != '\n')
     if (next_char() == -1) break;
 }
 
+// The last 200 characters read, in reading order, between two newlines.
 void show_recent_input() {
   emit_char('\n');
   if (Recent_Wrapped)
@@ -238,6 +245,7 @@ void show_recent_input() {
   emit_char('\n');
 }
 
+// Ends an echoed partial line before other output follows it.
 void end_echo_line() {
   if (Echo_On && !Echo_Line_Done) emit_char('\n');
   Echo_Line_Done = true;
@@ -291,6 +299,7 @@ int edit_dialogue() {
 
 // ---------------------------------------------------------------------------
 // Line state of a source, for the scanner's `read ... from` levels.
+// Copies the reader's line state out.
 void save_line_state(LineState* s) {
   memcpy(s->buffer, Line_Buffer, sizeof Line_Buffer);
   s->pos = Line_Pos;
@@ -299,6 +308,7 @@ void save_line_state(LineState* s) {
   s->last_char = Last_Char;
 }
 
+// Makes a saved line state the reader's.
 void restore_line_state(const LineState* s) {
   memcpy(Line_Buffer, s->buffer, sizeof Line_Buffer);
   Line_Pos = s->pos;
@@ -307,6 +317,7 @@ void restore_line_state(const LineState* s) {
   Last_Char = s->last_char;
 }
 
+// An empty line: the next character refills it from the current input.
 void clear_line_state() {
   Line_Buffer[0] = 0;
   Line_Pos = 0;

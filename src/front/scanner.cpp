@@ -13,6 +13,7 @@
 // each source resumes the rest of its own current line.
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "files/files.h"
 #include "front/front.h"
@@ -57,17 +58,20 @@ struct ParkedLine {
   FILE* file;
   long position;
   LineState state;
-  bool used;
 };
-ParkedLine Parked[10];
+std::vector<ParkedLine> Parked;
 
+// The next character into Lookahead: a pushed-back one first.
 void advance() { Lookahead = saved > 0 ? Saved_Chars[--saved] : next_char(); }
+// The current character, reading one when there is none.
 int peek() {
   if (Lookahead == 0) advance();
   return Lookahead;
 }
+// Marks the current character as used.
 void consume() { Lookahead = 0; }
 
+// Character classes of the scanner (bytes above 127 are none of them).
 bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_blank(int c) { return c >= 0 && c < 256 && isspace(c); }
@@ -108,6 +112,7 @@ void scan_digits() {
   }
 }
 
+// An INTEGER or REAL token into Token_Text (the first digit is current).
 int scan_number() {
   scan_digits();
   if (peek() != '.') return T_INTEGER;
@@ -194,12 +199,20 @@ int pair(int second, int both, int single) {
   return single;
 }
 
+// Whether prompts and include messages are shown.
 bool show_messages() { return Echo_On || (!Non_Interactive && !Silent && Input_Depth == 0); }
 
+// The parked line of `f`, or null.
 ParkedLine* parked_for(FILE* f) {
   for (ParkedLine& p : Parked)
-    if (p.used && p.file == f) return &p;
+    if (p.file == f) return &p;
   return nullptr;
+}
+
+// Forgets a parked line.
+void unpark(ParkedLine* p) {
+  *p = Parked.back();
+  Parked.pop_back();
 }
 
 // Pushes a level for `f`; `is_read` levels set the reader's line aside.
@@ -220,7 +233,7 @@ void push_level(FILE* f, int16_t saved_line, int new_lookahead, const char* name
     } else {
       clear_line_state();
     }
-    if (p) p->used = false;
+    if (p) unpark(p);
   }
   Lookahead = new_lookahead;
   Line_Number = 1;
@@ -236,18 +249,13 @@ int pop_level() {
   Level& l = Input_Stack[Input_Depth];
   if (l.own_line) {
     ParkedLine* p = parked_for(Current_Input);
-    if (!p)
-      for (ParkedLine& q : Parked)
-        if (!q.used) {
-          p = &q;
-          break;
-        }
-    if (p) {  // with every entry taken the rest of the line is dropped
-      p->used = true;
-      p->file = Current_Input;
-      p->position = ftell(Current_Input);
-      save_line_state(&p->state);
+    if (!p) {
+      Parked.push_back(ParkedLine{});
+      p = &Parked.back();
     }
+    p->file = Current_Input;
+    p->position = ftell(Current_Input);
+    save_line_state(&p->state);
     restore_line_state(&l.below);
   }
   Current_Input = l.input;
@@ -295,14 +303,18 @@ bool end_of_input() {
 }
 }  // namespace
 
+// Pushes a character to be read again before new input.
 void push_back(int c) {
   TALVO_CHECK(saved < 10, "saved < 10", "SCANNER", 67);
   Saved_Chars[saved++] = c;
 }
 
+// The current character and its advance, for formatted input.
 int scanner_peek() { return peek(); }
 void scanner_consume() { consume(); }
 
+// Shows the prompt (doubled inside an unfinished unit) when input is
+// interactive or echoed; it becomes Current_Prompt in every case.
 void print_prompt(const char* prompt) {
   if (Echo_On || (!Non_Interactive && !Silent && Input_Depth == 0)) {
     if (Token_Seen) {
@@ -314,10 +326,13 @@ void print_prompt(const char* prompt) {
   Current_Prompt = prompt;
 }
 
+// A `read ... from` level: `f` becomes the input with its own lookahead
+// and its own line.
 void push_input(FILE* f, int lookahead) {
   push_level(f, Line_Number, lookahead, "(Unknown)", true);
 }
 
+// Ends a `read ... from` level; gives back the file's lookahead.
 int pop_input() { return pop_level(); }
 
 // The `!include` push: the directive's line is done, so the source below
@@ -334,6 +349,8 @@ void push_include(const char* name) {
   push_level(f, static_cast<int16_t>(Line_Number + 1), 0, name, false);
 }
 
+// Abandons every saved source (include files are closed with their
+// completion message), then shows the prompt.
 void close_inputs() {
   bool abandoned_include = false;
   while (Input_Depth > 0) {
@@ -354,10 +371,13 @@ void close_inputs() {
   print_prompt(Current_Prompt);
 }
 
+// Pops the `read ... from` levels left by an error.
 void abandon_read_inputs() {
   while (Read_Depth > 0 && Input_Depth > 0 && Input_Stack[Input_Depth - 1].is_read) pop_level();
 }
 
+// The next token of the current input; handles white space, comments,
+// newlines with their prompts, directive lines and the ends of sources.
 int next_token() {
   for (;;) {
     Token_Skipped = false;

@@ -45,21 +45,25 @@ int id_of(const char* name) {
   return Id_Count;
 }
 
+// Sets or clears the watch flag of `name`, entering the name when new.
 void watch_id_on(const char* name) { Id_Watch[id_of(name)] = 1; }
 
 void watch_id_off(const char* name) { Id_Watch[id_of(name)] = 0; }
 
+// The watch flag of a named identifier; 0 for any other number.
 int is_watched(int id) {
   if (id < 1 || id > Id_Count) return 0;
   return Id_Watch[id];
 }
 
+// The name of `id`, or one of the two fixed texts for other numbers.
 const char* id_text(int id) {
   if (id < 0) return "Anonymous";
   if (id == 0 || id > Id_Count) return "Bad-id (internal error)";
   return Id_Name[id];
 }
 
+// "Anon(n)" or "Var(n) 'name'" through the output channel.
 void print_id(int id) {
   if (id < 0) {
     emitf("Anon(%d)", -id);
@@ -68,6 +72,7 @@ void print_id(int id) {
   }
 }
 
+// Hands out the next anonymous number (a stack: release gives it back).
 int new_anon_id() {
   Anon_Next--;
   if (Anon_Next < Anon_Low) Anon_Low = Anon_Next;
