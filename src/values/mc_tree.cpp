@@ -161,8 +161,8 @@ Ref add_to_leaf(Ref x, Ref leaf) {
   }
   if (mcEqual(x, leaf)) return leaf;
   StackMark m;
-  Ref tail = mcCons(leaf, NilL);
-  return mcCons(x, tail);
+  Ref* tail = push_slot(mcCons(leaf, NilL));
+  return mcCons(x, *tail);
 }
 
 // A non-empty structure s with x (hash b) inserted; s itself when x is
