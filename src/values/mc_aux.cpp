@@ -300,9 +300,10 @@ void mcPopTargets(Ref target) {
       return;
     case K_Tuple: {
       StackMark m;
+      Ref* t = push_slot(target);
       Ref* e = push_slot();
       Ref* walk = push_slot();
-      *walk = mcWalkStart(P(target)->Variant.tuple.elements);
+      *walk = mcWalkStart(P(*t)->Variant.tuple.elements);
       while (mcWalkNext(e, walk, 1)) mcPopTargets(*e);
       return;
     }
