@@ -23,7 +23,9 @@ char* read_mark = nullptr;
 
 namespace {
 
-Buffer& B() { return *current_buffer; }
+Buffer& B() {
+  return *current_buffer;
+}
 
 // Every tracked position, for the moves that carry positions with their
 // characters.
@@ -284,7 +286,9 @@ int chars_in_use() {
   return static_cast<int>((B().gap - B().start) + (B().end - B().gap_end));
 }
 
-char* text_end() { return B().gap_end < B().end ? B().end - 1 : B().gap - 1; }
+char* text_end() {
+  return B().gap_end < B().end ? B().end - 1 : B().gap - 1;
+}
 
 namespace {
 

@@ -27,7 +27,9 @@ int Cur_X = 1, Cur_Y = 1;
 int Attr = Attr_Normal;
 int Pending_Scan = -1;  // second half of an extended key
 
-int null_read_key() { return K_Return; }
+int null_read_key() {
+  return K_Return;
+}
 void null_flush() {}
 void null_beep() {}
 void null_delay(int) {}
@@ -38,8 +40,12 @@ const Backend Null_Backend = {null_read_key, null_flush, null_beep, null_delay,
                               null_poll,     null_reset, null_run};
 const Backend* The_Backend = &Null_Backend;
 
-int win_width() { return Win_R - Win_L + 1; }
-int win_height() { return Win_B - Win_T + 1; }
+int win_width() {
+  return Win_R - Win_L + 1;
+}
+int win_height() {
+  return Win_B - Win_T + 1;
+}
 
 void set_cell(int sx, int sy, int ch, int attr) {
   Cells[sy - 1][sx - 1][0] = static_cast<uint8_t>(ch);
@@ -52,7 +58,7 @@ void blank_row(int y, int x) {
   for (int sx = Win_L + x - 1; sx <= Win_R; sx++) set_cell(sx, Win_T + y - 1, ' ', Attr);
 }
 
-// Moves window rows [from, to] one row up (from > 1) or down, in place.
+// Copies window row src_y over window row dst_y.
 void copy_row(int dst_y, int src_y) {
   int sy_d = Win_T + dst_y - 1, sy_s = Win_T + src_y - 1;
   memcpy(&Cells[sy_d - 1][Win_L - 1][0], &Cells[sy_s - 1][Win_L - 1][0],
@@ -76,12 +82,22 @@ void line_feed() {
 
 }  // namespace
 
-void set_backend(const Backend* b) { The_Backend = b ? b : &Null_Backend; }
-const Backend* current_backend() { return The_Backend; }
+void set_backend(const Backend* b) {
+  The_Backend = b ? b : &Null_Backend;
+}
+const Backend* current_backend() {
+  return The_Backend;
+}
 
-const uint8_t* cell_at(int x, int y) { return Cells[y - 1][x - 1]; }
-int cursor_screen_x() { return Win_L + Cur_X - 1; }
-int cursor_screen_y() { return Win_T + Cur_Y - 1; }
+const uint8_t* cell_at(int x, int y) {
+  return Cells[y - 1][x - 1];
+}
+int cursor_screen_x() {
+  return Win_L + Cur_X - 1;
+}
+int cursor_screen_y() {
+  return Win_T + Cur_Y - 1;
+}
 
 void reset_model() {
   Win_L = 1, Win_T = 1, Win_R = Screen_Cols, Win_B = Screen_Rows;
@@ -95,16 +111,23 @@ void reset_model() {
 const char* glyph(uint8_t c, bool unicode) {
   static char one[2][2];
   switch (c) {
-    case 179: return unicode ? "\u2502" : "|";
-    case 196: return unicode ? "\u2500" : "-";
-    case 218: return unicode ? "\u250c" : "+";
-    case 191: return unicode ? "\u2510" : "+";
-    case 192: return unicode ? "\u2514" : "+";
-    case 217: return unicode ? "\u2518" : "+";
-    default: break;
+    case 179:
+      return unicode ? "\u2502" : "|";
+    case 196:
+      return unicode ? "\u2500" : "-";
+    case 218:
+      return unicode ? "\u250c" : "+";
+    case 191:
+      return unicode ? "\u2510" : "+";
+    case 192:
+      return unicode ? "\u2514" : "+";
+    case 217:
+      return unicode ? "\u2518" : "+";
+    default:
+      break;
   }
   if (c < 32 || c > 126) return "?";
-  // Two slots so that two calls in one expression do not clash.
+  // Two slots, so that two calls in one expression do not overwrite each other.
   static int slot = 0;
   slot ^= 1;
   one[slot][0] = static_cast<char>(c);
@@ -137,10 +160,18 @@ void con_gotoxy(int x, int y) {
   Cur_X = x, Cur_Y = y;
 }
 
-int con_wherex() { return Cur_X; }
-int con_wherey() { return Cur_Y; }
-void con_textattr(int attr) { Attr = attr & 0xff; }
-void con_normvideo() { Attr = Attr_Normal; }
+int con_wherex() {
+  return Cur_X;
+}
+int con_wherey() {
+  return Cur_Y;
+}
+void con_textattr(int attr) {
+  Attr = attr & 0xff;
+}
+void con_normvideo() {
+  Attr = Attr_Normal;
+}
 
 // One character at the cursor: 7 rings the bell, 13 returns to column 1,
 // 10 moves down a row (scrolling at the bottom), 8 steps back (to the end of
@@ -149,9 +180,15 @@ void con_normvideo() { Attr = Attr_Normal; }
 void con_putch(int c) {
   c &= 0xff;
   switch (c) {
-    case 7: The_Backend->beep(); return;
-    case 13: Cur_X = 1; return;
-    case 10: line_feed(); return;
+    case 7:
+      The_Backend->beep();
+      return;
+    case 13:
+      Cur_X = 1;
+      return;
+    case 10:
+      line_feed();
+      return;
     case 8:
       if (Cur_X > 1) {
         Cur_X--;
@@ -160,7 +197,8 @@ void con_putch(int c) {
         Cur_X = win_width();
       }
       return;
-    default: break;
+    default:
+      break;
   }
   set_cell(Win_L + Cur_X - 1, Win_T + Cur_Y - 1, c, Attr);
   if (++Cur_X > win_width()) {
@@ -190,7 +228,9 @@ void con_cprintf(const char* fmt, ...) {
   va_end(again);
 }
 
-void con_clreol() { blank_row(Cur_Y, Cur_X); }
+void con_clreol() {
+  blank_row(Cur_Y, Cur_X);
+}
 
 void con_insline() {
   for (int y = win_height(); y > Cur_Y; y--) copy_row(y, y - 1);
@@ -245,10 +285,16 @@ int con_getch() {
   return k & 0xff;
 }
 
-void con_delay(int ms) { The_Backend->delay(ms); }
-void con_break_poll() { The_Backend->poll(); }
+void con_delay(int ms) {
+  The_Backend->delay(ms);
+}
+void con_break_poll() {
+  The_Backend->poll();
+}
 void con_reset() {
   The_Backend->reset();
   reset_model();
 }
-void con_refresh() { The_Backend->flush(); }
+void con_refresh() {
+  The_Backend->flush();
+}

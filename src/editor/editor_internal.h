@@ -71,8 +71,8 @@ struct Keys_Exhausted {};  // thrown by read_key when the script is used up
 void headless_start();
 void headless_keys(const std::vector<int>& keys);
 void headless_type(const std::string& text);  // each character is one key
-std::string headless_row(int y);               // screen row y, trailing blanks cut
-std::string headless_screen();                 // all 25 rows, '\n' after each
+std::string headless_row(int y);              // screen row y, trailing blanks cut
+std::string headless_screen();                // all 25 rows, '\n' after each
 int headless_attr(int x, int y);
 int headless_bells();
 int headless_delay_ms();

@@ -30,12 +30,22 @@ int h_read_key() {
   Keys.pop_front();
   return k;
 }
-void h_flush() { Model_Dirty = false; }
-void h_beep() { Bells++; }
-void h_delay(int ms) { Delay_Total += ms; }
+void h_flush() {
+  Model_Dirty = false;
+}
+void h_beep() {
+  Bells++;
+}
+void h_delay(int ms) {
+  Delay_Total += ms;
+}
 void h_poll() {}
-void h_reset() { Was_Reset = true; }
-void h_run(const char* command) { Commands.emplace_back(command ? command : ""); }
+void h_reset() {
+  Was_Reset = true;
+}
+void h_run(const char* command) {
+  Commands.emplace_back(command ? command : "");
+}
 
 const Backend Headless = {h_read_key, h_flush, h_beep, h_delay, h_poll, h_reset, h_run};
 
@@ -55,7 +65,9 @@ void headless_start() {
   reset_model();
 }
 
-void headless_keys(const std::vector<int>& keys) { Keys.insert(Keys.end(), keys.begin(), keys.end()); }
+void headless_keys(const std::vector<int>& keys) {
+  Keys.insert(Keys.end(), keys.begin(), keys.end());
+}
 
 void headless_type(const std::string& text) {
   for (unsigned char c : text) Keys.push_back(c);
@@ -79,16 +91,30 @@ std::string headless_screen() {
   return s;
 }
 
-int headless_attr(int x, int y) { return cell_at(x, y)[1]; }
-int headless_bells() { return Bells; }
-int headless_delay_ms() { return Delay_Total; }
-bool headless_was_reset() { return Was_Reset; }
-const std::vector<std::string>& headless_commands() { return Commands; }
+int headless_attr(int x, int y) {
+  return cell_at(x, y)[1];
+}
+int headless_bells() {
+  return Bells;
+}
+int headless_delay_ms() {
+  return Delay_Total;
+}
+bool headless_was_reset() {
+  return Was_Reset;
+}
+const std::vector<std::string>& headless_commands() {
+  return Commands;
+}
 void headless_record_screens(bool on) {
   Record_Screens = on;
   Screens.clear();
 }
-const std::vector<std::string>& headless_screens() { return Screens; }
-void headless_on_key(std::function<void(int)> watcher) { Watcher = std::move(watcher); }
+const std::vector<std::string>& headless_screens() {
+  return Screens;
+}
+void headless_on_key(std::function<void(int)> watcher) {
+  Watcher = std::move(watcher);
+}
 
 }  // namespace ed

@@ -32,7 +32,9 @@ namespace {
 constexpr int Check_Dp_Copy = 1304, Check_Dp_Save = 1342, Check_Menu_Rows = 1243;
 const char* const Not_Opened = "Didn't open file.\nOperation not performed.";
 
-Buffer& B() { return *current_buffer; }
+Buffer& B() {
+  return *current_buffer;
+}
 
 // The open box: its saved rectangle and the console state before it.
 struct Box {
@@ -101,7 +103,8 @@ bool open_box(int w, int h, const char* title) {
     int len = static_cast<int>(strlen(title)) + 2;
     int x = left + (right - left + 1 - len) / 2;
     put_cell(x, top, ' ', Attr_Normal);
-    for (int i = 0; title[i]; i++) put_cell(x + 1 + i, top, static_cast<unsigned char>(title[i]), Attr_Normal);
+    for (int i = 0; title[i]; i++)
+      put_cell(x + 1 + i, top, static_cast<unsigned char>(title[i]), Attr_Normal);
     put_cell(x + len - 1, top, ' ', Attr_Normal);
   }
   con_window(c, e, std::min(c + w - 1, Screen_Cols), std::min(e + h - 1, Screen_Rows));
@@ -144,7 +147,8 @@ bool message_box(int min_width, const char* text, const char* title) {
     con_textattr(Attr_Normal);
     con_clrscr();
     // Each line starts at the left edge (a bare line feed keeps the column).
-    std::string all = std::string("WARNING:  OUT OF MEMORY\a\nSAVE WHAT YOU CAN AND EXIT\a\n\n") + text;
+    std::string all =
+        std::string("WARNING:  OUT OF MEMORY\a\nSAVE WHAT YOU CAN AND EXIT\a\n\n") + text;
     for (char ch : all) {
       if (ch == '\n') con_putch('\r');
       con_putch(static_cast<unsigned char>(ch));
@@ -230,16 +234,23 @@ struct Entry {
   void (*command)();
 };
 const Entry Menu[] = {
-    {"Copy region", copy_region_command}, {"Save region", save_region_command},
-    {"Read file", read_file_command},     {"save Buffer", save_buffer_command},
-    {"Quit", quit_command},               {"buffer Info", info_command},
+    {"Copy region", copy_region_command},
+    {"Save region", save_region_command},
+    {"Read file", read_file_command},
+    {"save Buffer", save_buffer_command},
+    {"Quit", quit_command},
+    {"buffer Info", info_command},
     {"Help", help_command},
 };
 constexpr int Menu_Rows = sizeof Menu / sizeof Menu[0];
 
 // The region's bounds: the tagged line's start and the cursor's line end.
-char* region_start() { return line_start(B().tag); }
-char* region_end() { return line_end(B().cursor); }
+char* region_start() {
+  return line_start(B().tag);
+}
+char* region_end() {
+  return line_end(B().cursor);
+}
 
 }  // namespace
 
@@ -388,7 +399,9 @@ void info_command() {
   message_box(0, text, nullptr);
 }
 
-void help_command() { message_box(0, Help_Text, nullptr); }
+void help_command() {
+  message_box(0, Help_Text, nullptr);
+}
 
 }  // namespace ed
 
@@ -423,4 +436,6 @@ void editor_run_command(const char* command) {
   }
 }
 
-void editor_shell_escape() { editor_run_command(""); }
+void editor_shell_escape() {
+  editor_run_command("");
+}

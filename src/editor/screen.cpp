@@ -35,16 +35,26 @@ constexpr int Message_Width = 78;
 constexpr int Check_Start = 1071, Check_Wstart = 1072, Check_Cursor = 1073, Check_Lines = 1074,
               Check_X = 1075, Check_Y = 1076;
 
-Buffer& B() { return *current_buffer; }
+Buffer& B() {
+  return *current_buffer;
+}
 
-bool is_prompt_char(char c) { return c != 0 && strchr(Prompt_Chars, c) != nullptr; }
-bool is_closer(char c) { return c == ')' || c == ']' || c == '}'; }
-bool is_opener(char c) { return c == '(' || c == '[' || c == '{'; }
+bool is_prompt_char(char c) {
+  return c != 0 && strchr(Prompt_Chars, c) != nullptr;
+}
+bool is_closer(char c) {
+  return c == ')' || c == ']' || c == '}';
+}
+bool is_opener(char c) {
+  return c == '(' || c == '[' || c == '{';
+}
 bool pair_of(char open, char close) {
   return (open == '(' && close == ')') || (open == '[' && close == ']') ||
          (open == '{' && close == '}');
 }
-void beep() { con_putch(7); }
+void beep() {
+  con_putch(7);
+}
 
 // Lines ending in [a, b), both above the gap.
 int lines_between(const char* a, const char* b) {
@@ -59,7 +69,9 @@ int row_of(char* p) {
   return 1 + lines_between(B().wstart, line_start(p));
 }
 
-int column_of_cursor() { return static_cast<int>(B().cursor - line_start(B().cursor)) + 1; }
+int column_of_cursor() {
+  return static_cast<int>(B().cursor - line_start(B().cursor)) + 1;
+}
 
 // at_x and at_y from the cursor (at_x held to the last text column).
 void locate() {
@@ -67,7 +79,9 @@ void locate() {
   at_x = std::min(column_of_cursor(), Last_Col);
 }
 
-void place_cursor() { con_gotoxy(at_x, at_y); }
+void place_cursor() {
+  con_gotoxy(at_x, at_y);
+}
 
 void lower_mark(int r, int col) {
   if (r >= 1 && r <= 23) redraw_from[r] = std::min(redraw_from[r], std::clamp(col, 0, 80));
@@ -434,23 +448,49 @@ void erase_key() {
 
 void handle_extended(int scan) {
   switch (scan) {
-    case K_Up - Ext: vertical_move(true, 1); break;
-    case K_Down - Ext: vertical_move(false, 1); break;
-    case K_PgUp - Ext: vertical_move(true, 10); break;
-    case K_PgDn - Ext: vertical_move(false, 10); break;
-    case K_Left - Ext: left_key(); break;
-    case K_Right - Ext: right_key(); break;
-    case K_Home - Ext: home_key(); break;
-    case K_End - Ext: end_key(); break;
-    case K_Ins - Ext: break_line(true); break;
-    case K_Del - Ext: del_key(); break;
+    case K_Up - Ext:
+      vertical_move(true, 1);
+      break;
+    case K_Down - Ext:
+      vertical_move(false, 1);
+      break;
+    case K_PgUp - Ext:
+      vertical_move(true, 10);
+      break;
+    case K_PgDn - Ext:
+      vertical_move(false, 10);
+      break;
+    case K_Left - Ext:
+      left_key();
+      break;
+    case K_Right - Ext:
+      right_key();
+      break;
+    case K_Home - Ext:
+      home_key();
+      break;
+    case K_End - Ext:
+      end_key();
+      break;
+    case K_Ins - Ext:
+      break_line(true);
+      break;
+    case K_Del - Ext:
+      del_key();
+      break;
     case K_CtrlPgUp - Ext:
       B().cursor = B().start;
       editor_repaint();
       break;
-    case K_CtrlPgDn - Ext: go_to_text_end(); break;
-    case K_F1 - Ext: help_command(); break;
-    default: beep(); break;
+    case K_CtrlPgDn - Ext:
+      go_to_text_end();
+      break;
+    case K_F1 - Ext:
+      help_command();
+      break;
+    default:
+      beep();
+      break;
   }
 }
 
@@ -464,11 +504,19 @@ void handle_key(int k) {
     return;
   }
   switch (k) {
-    case 9: type_tab(); break;
+    case 9:
+      type_tab();
+      break;
     case 13:
-    case 10: return_key(); break;
-    case 8: backspace_key(); break;
-    case 27: run_menu(); break;
+    case 10:
+      return_key();
+      break;
+    case 8:
+      backspace_key();
+      break;
+    case 27:
+      run_menu();
+      break;
     case 1:  // mark the previous region
       mark_row_of(B().tag);
       B().tag = B().bookmark;
@@ -481,7 +529,9 @@ void handle_key(int k) {
       B().cursor = B().bookmark;
       editor_repaint();
       break;
-    case 5: erase_key(); break;
+    case 5:
+      erase_key();
+      break;
     case 12:
       con_clrscr();
       mark_all_rows();
@@ -503,8 +553,12 @@ void handle_key(int k) {
       draw_rows();
       break;
     }
-    case 26: editor_shell_escape(); break;
-    default: beep(); break;
+    case 26:
+      editor_shell_escape();
+      break;
+    default:
+      beep();
+      break;
   }
 }
 
@@ -513,8 +567,8 @@ void check_invariants() {
               "screen", Check_Start);
   TALVO_CHECK(B().wstart <= B().cursor, "(current_buffer->wstart)  <= (current_buffer->cursor)",
               "screen", Check_Wstart);
-  TALVO_CHECK(B().cursor < B().gap, "(current_buffer->cursor)  <  (current_buffer->gap)",
-              "screen", Check_Cursor);
+  TALVO_CHECK(B().cursor < B().gap, "(current_buffer->cursor)  <  (current_buffer->gap)", "screen",
+              Check_Cursor);
   TALVO_CHECK(line_count() <= 23, "line_count() <= 23", "screen", Check_Lines);
   TALVO_CHECK(con_wherex() == at_x, "wherex()==at_x", "screen", Check_X);
   TALVO_CHECK(con_wherey() == at_y, "wherey()==at_y", "screen", Check_Y);
@@ -613,6 +667,7 @@ void editor_repaint() {
   if (column_of_cursor() > 79) B().cursor = line_start(B().cursor) + 78;
   locate();
   con_gotoxy(at_x, at_y);
+  con_refresh();  // output shows while a long computation runs
 }
 
 // The next character for the interpreter: from the region being sent, or,

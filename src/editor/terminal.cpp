@@ -9,7 +9,10 @@
 // `Shown_Valid` is set; curses' own screen is never written, so its refreshes
 // have nothing to draw.  The interrupt key still raises SIGINT; ^Z, ^\, ^S,
 // ^Q, ^V and ^O reach the editor as keys.
+#include <langinfo.h>
+#include <ncurses.h>
 #include <poll.h>
+#include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,14 +20,13 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <langinfo.h>
 #include <string>
+// term.h names capabilities by macros; two of them clash with buffer fields.
+#undef lines
+#undef columns
 
 #include "editor/editor_internal.h"
 #include "top/top.h"
-
-#include <ncurses.h>
-#include <term.h>
 
 namespace ed {
 namespace {
@@ -39,7 +41,9 @@ uint8_t Shown[Screen_Rows][Screen_Cols][2];
 bool Shown_Valid = false;
 int Key_Ctrl_PgUp = -1, Key_Ctrl_PgDn = -1;
 
-int out_char(int c) { return putc(c, Tty); }
+int out_char(int c) {
+  return putc(c, Tty);
+}
 
 void put_cap(const char* name) {
   char* cap = tigetstr(name);
@@ -60,6 +64,11 @@ void set_attr(int attr) {
 // terminal's cursor where the model's is.
 void t_flush() {
   if (!Active || Suspended) return;
+  static int shown_x = -1, shown_y = -1;
+  if (Shown_Valid && !Model_Dirty && shown_x == cursor_screen_x() && shown_y == cursor_screen_y())
+    return;
+  shown_x = cursor_screen_x();
+  shown_y = cursor_screen_y();
   int attr_now = -1, trow = -1, tcol = -1;
   for (int y = 0; y < Screen_Rows; y++) {
     for (int x = 0; x < Screen_Cols; x++) {
@@ -223,28 +232,43 @@ int translate_curses_key(int key) {
   if (key == Key_Ctrl_PgUp && key > 0) return K_CtrlPgUp;
   if (key == Key_Ctrl_PgDn && key > 0) return K_CtrlPgDn;
   switch (key) {
-    case KEY_F(1): return K_F1;
+    case KEY_F(1):
+      return K_F1;
     case KEY_HOME:
     case KEY_FIND:
-    case KEY_A1: return K_Home;
-    case KEY_UP: return K_Up;
+    case KEY_A1:
+      return K_Home;
+    case KEY_UP:
+      return K_Up;
     case KEY_PPAGE:
-    case KEY_A3: return K_PgUp;
-    case KEY_LEFT: return K_Left;
-    case KEY_RIGHT: return K_Right;
+    case KEY_A3:
+      return K_PgUp;
+    case KEY_LEFT:
+      return K_Left;
+    case KEY_RIGHT:
+      return K_Right;
     case KEY_END:
     case KEY_SELECT:
-    case KEY_C1: return K_End;
-    case KEY_DOWN: return K_Down;
+    case KEY_C1:
+      return K_End;
+    case KEY_DOWN:
+      return K_Down;
     case KEY_NPAGE:
-    case KEY_C3: return K_PgDn;
-    case KEY_IC: return K_Ins;
-    case KEY_DC: return K_Del;
+    case KEY_C3:
+      return K_PgDn;
+    case KEY_IC:
+      return K_Ins;
+    case KEY_DC:
+      return K_Del;
     case KEY_BACKSPACE:
-    case 127: return 8;
-    case KEY_ENTER: return 13;
-    case KEY_RESIZE: return -1;
-    default: break;
+    case 127:
+      return 8;
+    case KEY_ENTER:
+      return 13;
+    case KEY_RESIZE:
+      return -1;
+    default:
+      break;
   }
   if (key >= 0 && key < 256) return key;
   return Ext;  // an extended key without a meaning (it beeps)

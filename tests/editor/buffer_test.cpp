@@ -95,9 +95,9 @@ TEST_F(BufferTest, LinesCrossTheGapWithTheirMarks) {
 TEST_F(BufferTest, InsertAndDeleteShiftTheMarksBehindTheCursor) {
   load("ab\ncd\n");
   Buffer& b = B();
-  b.cursor = b.start + 1;      // between a and b
-  b.tag = b.start + 3;         // c
-  b.bookmark = b.start;        // a: in front of the cursor, stays
+  b.cursor = b.start + 1;        // between a and b
+  b.tag = b.start + 3;           // c
+  b.bookmark = b.start;          // a: in front of the cursor, stays
   b.bookmark_end = b.start + 1;  // b: at the cursor, moves with its character
   insert_char('X');
   EXPECT_EQ(text(), std::string("aXb\ncd\n\0", 8));
@@ -123,9 +123,9 @@ TEST_F(BufferTest, InsertAndDeleteShiftTheMarksBehindTheCursor) {
 TEST_F(BufferTest, EraseLineKeepsMarksOnTheText) {
   load("one\ntwo\nthree");
   Buffer& b = B();
-  b.cursor = b.start + 5;  // inside "two"
-  b.tag = b.start + 4;     // start of "two"
-  b.bookmark = b.start + 6;  // on the erased line after the cursor
+  b.cursor = b.start + 5;        // inside "two"
+  b.tag = b.start + 4;           // start of "two"
+  b.bookmark = b.start + 6;      // on the erased line after the cursor
   b.bookmark_end = b.start + 9;  // "three"
   erase_line();
   EXPECT_EQ(text(), std::string("one\nthree\0", 10));

@@ -2,7 +2,6 @@
 // wrapping and scrolling inside the window, line insertion and deletion,
 // rectangle save and restore, extended keys, and the terminal's key table.
 #include <gtest/gtest.h>
-
 #include <ncurses.h>
 
 #include "editor/editor_internal.h"
@@ -131,12 +130,29 @@ TEST(TerminalKeys, CursesCodesBecomeTheConsoleCodes) {
     int curses, code;
   };
   const Case cases[] = {
-      {KEY_F(1), K_F1},    {KEY_HOME, K_Home},  {KEY_FIND, K_Home},  {KEY_UP, K_Up},
-      {KEY_PPAGE, K_PgUp}, {KEY_LEFT, K_Left},  {KEY_RIGHT, K_Right}, {KEY_END, K_End},
-      {KEY_SELECT, K_End}, {KEY_DOWN, K_Down},  {KEY_NPAGE, K_PgDn},  {KEY_IC, K_Ins},
-      {KEY_DC, K_Del},     {KEY_BACKSPACE, 8},  {127, 8},             {KEY_ENTER, 13},
-      {13, 13},            {10, 10},            {26, 26},             {'q', 'q'},
-      {27, 27},            {KEY_RESIZE, -1},    {KEY_F(5), Ext},
+      {KEY_F(1), K_F1},
+      {KEY_HOME, K_Home},
+      {KEY_FIND, K_Home},
+      {KEY_UP, K_Up},
+      {KEY_PPAGE, K_PgUp},
+      {KEY_LEFT, K_Left},
+      {KEY_RIGHT, K_Right},
+      {KEY_END, K_End},
+      {KEY_SELECT, K_End},
+      {KEY_DOWN, K_Down},
+      {KEY_NPAGE, K_PgDn},
+      {KEY_IC, K_Ins},
+      {KEY_DC, K_Del},
+      {KEY_BACKSPACE, 8},
+      {127, 8},
+      {KEY_ENTER, 13},
+      {13, 13},
+      {10, 10},
+      {26, 26},
+      {'q', 'q'},
+      {27, 27},
+      {KEY_RESIZE, -1},
+      {KEY_F(5), Ext},
   };
   for (const Case& c : cases) EXPECT_EQ(translate_curses_key(c.curses), c.code) << c.curses;
 }

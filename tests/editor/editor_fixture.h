@@ -23,7 +23,9 @@ using namespace ed;
 struct Left {
   int status;
 };
-inline void leave_by_throw(int status) { throw Left{status}; }
+inline void leave_by_throw(int status) {
+  throw Left{status};
+}
 
 class EditorTest : public ::testing::Test {
  protected:

@@ -254,7 +254,7 @@ TEST_F(EditorTest, TagBookmarkAndExchangeKeys) {
   EXPECT_EQ(headless_attr(1, 2), Attr_Highlight);
   EXPECT_EQ(headless_attr(1, 3), Attr_Normal);
   EXPECT_EQ(feed({K_Return}), "one\ntwo\n");  // the region from the tag down
-  feed({K_CtrlPgUp, 2});  // ^B: back to the bookmark, the region's start
+  feed({K_CtrlPgUp, 2});                      // ^B: back to the bookmark, the region's start
   EXPECT_EQ(cursor_line(), "one");
   feed({K_CtrlPgDn, 1});  // ^A: the previous region again
   EXPECT_EQ(current_buffer->tag, current_buffer->start);
