@@ -168,9 +168,9 @@ TEST_F(MenuTest, HelpShowsTheKeySummaryAndRestoresTheScreen) {
 TEST_F(MenuTest, PopUpsWithoutMemoryFallBackToTheWarning) {
   Fail_Saves = true;
   feed({K_F1, ' '});
-  EXPECT_TRUE(seen("WARNING:  OUT OF MEMORY"));
-  EXPECT_TRUE(seen("SAVE WHAT YOU CAN AND EXIT"));
-  EXPECT_TRUE(seen("ESC            Get menu"));
+  // Each line of the warning and of the text starts at the left edge.
+  EXPECT_TRUE(seen("WARNING:  OUT OF MEMORY\nSAVE WHAT YOU CAN AND EXIT\n\nESC            Get menu\n"
+                   "Arrow Keys     Motion\n"));
   EXPECT_EQ(headless_bells(), 2);
   feed({26});  // no memory to save the screen: no command runs
   EXPECT_TRUE(headless_commands().empty());
