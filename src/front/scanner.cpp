@@ -47,6 +47,7 @@ struct Level {
   char name[20];
   bool is_read;      // a `read ... from` level
   bool own_line;     // the reader's line state was set aside for it
+  bool gave_om;      // its source ended and the unit being read got OM
   LineState below;   // that state, of the source below
 };
 Level Input_Stack[10];
@@ -224,6 +225,7 @@ void push_level(FILE* f, int16_t saved_line, int new_lookahead, const char* name
   l.lookahead = Lookahead;
   snprintf(l.name, sizeof l.name, "%s", name);
   l.is_read = is_read;
+  l.gave_om = false;
   l.own_line = is_read && f != Current_Input;
   if (l.own_line) {
     save_line_state(&l.below);
@@ -244,6 +246,7 @@ void push_level(FILE* f, int16_t saved_line, int new_lookahead, const char* name
 
 // Pops the top level and returns the lookahead of the source left.
 int pop_level() {
+  if (Input_Depth == 0) return Lookahead;
   const int left = Lookahead;
   Input_Depth--;
   Level& l = Input_Stack[Input_Depth];
@@ -275,15 +278,23 @@ void end_include() {
   if (show_messages()) emitf("!include %s completed\n", name);
 }
 
-// The reader returned the end of the input; true when the `read ... from`
-// being parsed is to receive OM (with ';' left to end its unit), false when
-// scanning goes on in the next source.
-bool end_of_input() {
+// The reader returned the end of the input: the token to return, or 0 when
+// scanning goes on in the next source.  A `read ... from` gets OM with ';'
+// left to end its unit; if the unit still wants more (an unfinished
+// statement list), later ends give a lone ';', which no such unit accepts,
+// so the read ends in a syntax error instead of taking OMs for ever.
+int end_of_input() {
   if (Read_Depth > 0) {
     Read_Hit_End = true;
     End_Of_Input_Flag = true;
+    Level& top = Input_Stack[Input_Depth - 1];
+    if (top.gave_om) {
+      consume();
+      return ';';
+    }
+    top.gave_om = true;
     Lookahead = ';';
-    return true;
+    return T_OM;
   }
   if (!From_Files && Input_Depth == 0) {
     emitf("\n");
@@ -293,13 +304,13 @@ bool end_of_input() {
   if (Input_Depth > 0) {
     end_include();
     print_prompt(Current_Prompt);
-    return false;
+    return 0;
   }
   if (Current_Input && Current_Input != stdin) fclose(Current_Input);
   Current_Input = next_input_file();
   Line_Number = 1;
   if (!Echo_On) print_prompt(Current_Prompt);
-  return false;
+  return 0;
 }
 }  // namespace
 
@@ -428,11 +439,9 @@ int next_token() {
       case '<': token = pair('=', T_LE, T_LT); break;
       case '>': token = pair('=', T_GE, T_GT); break;
       case -1:
-        if (end_of_input()) {
-          Token_Seen = true;
-          return T_OM;
-        }
-        continue;
+        token = end_of_input();
+        if (token == 0) continue;
+        break;
       default:
         if (is_letter(c)) {
           while (is_letter(peek()) || is_digit(peek()) || peek() == '_') {
