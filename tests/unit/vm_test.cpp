@@ -3,6 +3,7 @@
 // variables and the global tail, progressions and iterators, calls with
 // their frames, and the internal checks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -236,7 +237,16 @@ TEST_F(Machine, UnknownBlockKindIsAnInternalError) {
   Chain c;
   Ref bad = mcAlloc(K_Tree);
   P(c.head())->Variant.join.next = bad;
-  EXPECT_DEATH(run(c), "Assertion failed: 0, file INTERP, line 344");
+  // The kind line goes to the console channel (here sent to stderr too),
+  // then the internal check ends the program.
+  EXPECT_DEATH(
+      {
+        dup2(2, 1);
+        PC.ep_ptr = c.head();
+        PC.ep_offset = 0;
+        run_code();
+      },
+      "Bad code block Kind = 25\\(0x19\\)\n.*Assertion failed: 0, file INTERP, line 344");
 }
 
 TEST_F(Machine, UnassignedOpcodesReportInsteadOfCrashing) {
