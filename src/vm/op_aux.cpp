@@ -65,7 +65,10 @@ Ref append_global(Ref last, int id) {
     P(last)->Variant.list.next = cell;
   }
   if (Table_Base != NoRef && Table_Base == Base_Env && last == Global_Last) {
-    Global_Table[static_cast<uint16_t>(id)] = *b;
+    // A walk finds the first binding of a number; keep that one if an
+    // environment cut below Base_Env ever made a second.
+    Ref& entry = Global_Table[static_cast<uint16_t>(id)];
+    if (entry == NoRef) entry = *b;
     Global_Last = cell;
   }
   if (__builtin_expect(Trace_On, 0)) {

@@ -291,6 +291,15 @@ TEST_F(Machine, GlobalsMadeBeforeAndAfterTheTableAgree) {
   Base_Env = saved;
   EXPECT_EQ(find_binding(20), first);
   EXPECT_EQ(global_ids(), (std::vector<int>{8, 7, 20}));
+  // An environment cut below Base_Env misses the head's 8 and appends a
+  // second one; from Base_Env the first is still the one found.
+  Ref first8 = find_binding(8);
+  Environment = list_next(Base_Env);
+  Ref second8 = find_binding(8);
+  EXPECT_NE(second8, first8);
+  Environment = Base_Env;
+  EXPECT_EQ(find_binding(8), first8);
+  EXPECT_EQ(global_ids(), (std::vector<int>{8, 7, 20, 8}));
   // An empty environment (before any name is installed) gets its first cell.
   Environment = Base_Env = NilL;
   Ref b = find_binding(21);
