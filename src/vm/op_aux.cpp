@@ -138,6 +138,8 @@ void op_PRef() {
   P(*ref)->Variant.varref.binding = b;
 }
 
+// ref -> value of its binding (selectors are not consulted); tags a
+// watchable value with the number when that variable is watched.
 void op_Load() {
   Ref* r = Only_Op();
   TALVO_CHECK(kind_of(*r) == K_VarRef, "(((*(Only_Op)))->header.kind)  == 21", "OP_AUX", 68);
@@ -159,6 +161,7 @@ void op_Load() {
   *r = v;
 }
 
+// target value -> ; through assign_value, after the trace line.
 void op_Assign() {
   if (__builtin_expect(Trace_On, 0)) {
     mcPrint(*Left_Op(), stdout, Verbose_On);
@@ -170,6 +173,8 @@ void op_Assign() {
   Stack_Top -= 2;
 }
 
+// Stores value through a VarRef (with its selections), destructures it into
+// a Tuple of targets, or ignores it for an OM placeholder.
 void assign_value(Ref target, Ref value) {
   StackMark mark;
   Ref* t = push_slot(target);
@@ -216,12 +221,14 @@ void assign_value(Ref target, Ref value) {
   }
 }
 
+// No stack change: a fresh binding (OM) of the operand number in front.
 void op_Env_Extend() {
   const int id = read_operand_word();
   extend_environment(id, OM);
   if (__builtin_expect(Trace_On, 0)) trace_id("Extend by", id);
 }
 
+// No stack change: drops the newest binding.
 void op_Env_Pop() { Environment = list_next(Environment); }
 
 // Binds `id` to `value` in front of Environment, as a function entry does
@@ -262,6 +269,7 @@ void op_Cnt2() {
   Stack_Top = low;
 }
 
+// low next high -> List low, next, ... not passing high; step 0 is empty.
 void op_Cnt3() {
   Ref* low = Stack_Top - 2;
   Ref* next = Stack_Top - 1;
@@ -299,12 +307,14 @@ void op_Cons() {
   Stack_Top = x;
 }
 
+// list -> a reversed copy.
 void op_Rev() {
   Ref* l = Only_Op();
   Ref r = mcReverse(*l);
   *l = r;
 }
 
+// Constant pushes: NilL, True, False, OM, and a new atom.
 void op_PNil() { push(NilL); }
 void op_PTrue() { push(True); }
 void op_PFalse() { push(False); }

@@ -278,6 +278,7 @@ void op_Br() {
   Stack_Top--;
 }
 
+// bool lab -> ; branches when false ("Boolean expected" otherwise).
 void op_Br_False() {
   TALVO_CHECK(kind_of(*Right_Op()) == K_CodeLabel, "(((*(Right_Op)))->header.kind)  == 19",
               "OP_CTRL", 29);
@@ -287,6 +288,7 @@ void op_Br_False() {
   Stack_Top -= 2;
 }
 
+// bool lab -> ; branches when true ("Boolean expected" otherwise).
 void op_Br_True() {
   TALVO_CHECK(kind_of(*Right_Op()) == K_CodeLabel, "(((*(Right_Op)))->header.kind)  == 19",
               "OP_CTRL", 45);
@@ -306,6 +308,7 @@ void op_Mk_MIter() {
   make_iterator(Mode_List_Grouped, Mode_String_Grouped, Mode_Set_Grouped, Mode_Tuple_Grouped);
 }
 
+// outer pattern low high -> iterator over low..high (step one).
 void op_Mk_2Cnt() {
   Ref* outer = Stack_Top - 3;
   Ref* low = Stack_Top - 1;
@@ -323,6 +326,7 @@ void op_Mk_2Cnt() {
   make_progression(outer, low, high, step);
 }
 
+// outer pattern low next high -> iterator with the step next - low.
 void op_Mk_3Cnt() {
   Ref* outer = Stack_Top - 4;
   Ref* low = Stack_Top - 2;
@@ -343,6 +347,8 @@ void op_Mk_3Cnt() {
   make_progression(outer, low, high, step);
 }
 
+// iterator lab -> iterator, with the next element assigned to the pattern;
+// or, when exhausted, -> outer (pattern bindings dropped) and a branch.
 void op_Iter_Next() {
   Ref* it = Stack_Top - 1;
   if (kind_of(*it) != K_Iterator) error("Iter_Next(internal error)");
@@ -359,6 +365,7 @@ void op_Iter_Next() {
   *it = iter(*it).outer;
 }
 
+// iterator -> ; closes it and every outer iterator of its chain.
 void op_Cl_Iter() {
   while (*Stack_Top != NilL && kind_of(*Stack_Top) == K_Iterator) {
     mcPopTargets(iter(*Stack_Top).pattern);
@@ -387,6 +394,8 @@ void op_Mk_Closure() {
   Stack_Top = label;
 }
 
+// args -> ; binds required and optional parameters and the locals in
+// front of the function's environment.
 void op_Mk_Env() {
   Ref* args = Only_Op();
   int id;
@@ -405,6 +414,8 @@ void op_Mk_Env() {
   mcPop();
 }
 
+// frame ... result -> result; back to the caller's block, environment
+// and statement text, discarding the iterators left open above the frame.
 void op_Return() {
   Call_Depth--;
   const Ref result = mcPop();

@@ -126,18 +126,21 @@ void op_Mk_Tuple() {
   *l = t;
 }
 
+// list -> Set (OM when an element is OM).
 void op_Mk_Set() {
   Ref* l = Only_Op();
   Ref s = mcSet(*l);
   *l = s;
 }
 
+// x -> #x.
 void op_Count() {
   Ref* x = Only_Op();
   Ref n = mp_make_integer(mcSize(*x));
   *x = n;
 }
 
+// s x -> s with x, for sets and tuples (appended at the end).
 void op_With() {
   Ref* s = Left_Op();
   Ref* x = Right_Op();
@@ -156,6 +159,7 @@ void op_With() {
   Stack_Top = s;
 }
 
+// s x -> s less x, for sets.
 void op_Less() {
   Ref* s = Left_Op();
   Ref* x = Right_Op();
@@ -165,6 +169,7 @@ void op_Less() {
   Stack_Top = s;
 }
 
+// t n -> or n t -> the tuple t with origin n.
 void op_Origin() {
   Ref* a = Left_Op();
   Ref* b = Right_Op();
@@ -183,6 +188,7 @@ void op_Origin() {
   Stack_Top = a;
 }
 
+// a b -> ; the from family: a receives an element taken out of b.
 void op_From() {
   mcFrom(*Left_Op(), *Right_Op());
   Stack_Top -= 2;
@@ -259,6 +265,7 @@ void op_SMap() {
   Stack_Top = fs;
 }
 
+// f x -> f{x}: the set of images, or a target step.
 void op_MMap() {
   Ref* fs = Left_Op();
   Ref* xs = Right_Op();
@@ -308,6 +315,8 @@ void op_MMap() {
   Stack_Top = fs;
 }
 
+// s lo hi -> s(lo..hi) for strings and tuples (NilL: omitted bound), or a
+// target step.
 void op_Slice() {
   Ref* ss = Stack_Top - 2;
   Ref* los = Stack_Top - 1;
