@@ -111,6 +111,12 @@ Ref find_binding(int id) {
   for (;;) {
     if (cell == Base_Env && fast) {
       Ref b = Global_Table[static_cast<uint16_t>(id)];
+      if (__builtin_expect(b != NoRef && (kind_of(b) != K_Binding ||
+                                          P(b)->Variant.binding.id != id), 0)) {
+        // Left from an earlier heap: describe the present one.
+        rebuild_global_table();
+        b = Global_Table[static_cast<uint16_t>(id)];
+      }
       return b != NoRef ? b : append_global(Global_Last, id);
     }
     Ref b = list_item(cell);
