@@ -7,6 +7,7 @@ begin with "$:" are directives for this runner and are not sent:
 
   $: flags -s -e        command-line flags (default: -s)
   $: args a.tv b.tv     further command-line words, after the flags
+                        ({root} stands for the repository's top folder)
   $: status 1           expected exit status (default 0)
   $: interrupt 0.5      send the interrupt signal after 0.5 s
   $: show out.txt       append "=== out.txt ===" and the file's text to the
@@ -76,7 +77,8 @@ def run_one(talvo, tv, stress):
         fixtures = base + ".files"
         if os.path.isdir(fixtures):
             shutil.copytree(fixtures, work, dirs_exist_ok=True)
-        cmd = [talvo] + opts["flags"] + opts["args"]
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        cmd = [talvo] + opts["flags"] + [a.replace("{root}", root) for a in opts["args"]]
         env = dict(os.environ)
         env.pop("TERM", None)
         timeout = opts["timeout"] * (4 if stress else 1)
