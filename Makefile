@@ -1,4 +1,5 @@
 # Top-level entry points: make (build), make run, make test, make check, make bench.
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build
 STRESS := build-stress
