@@ -142,6 +142,15 @@ bool walks_equal(Ref x, Ref y) {
   }
 }
 
+// Two tuple structures of equal count: node by node while the shapes agree
+// (the common case, and no traversal stack), by walks where they differ.
+bool trees_equal(Ref x, Ref y) {
+  if (kind_of(x) != K_Tree || kind_of(y) != K_Tree) return mcEqual(x, y);
+  const Ref xl = P(x)->Variant.tree.left, yl = P(y)->Variant.tree.left;
+  if (mcCount(xl) != mcCount(yl)) return walks_equal(x, y);
+  return trees_equal(xl, yl) && trees_equal(P(x)->Variant.tree.right, P(y)->Variant.tree.right);
+}
+
 // Two set structures with the same elements.  Elements of a set are
 // pairwise unequal and equality is an equivalence, so equal counts and one
 // inclusion give the other inclusion as well.
@@ -620,7 +629,7 @@ int mcEqual(Ref x, Ref y) {
                mcEqual(tuple_elements(x), tuple_elements(y));
       case K_Tree:
         if (P(x)->Variant.tree.count != P(y)->Variant.tree.count) return 0;
-        return walks_equal(x, y);
+        return trees_equal(x, y);
       case K_List:
         return walks_equal(x, y);
       case K_Function: {

@@ -430,6 +430,19 @@ TEST_F(Data, Equality) {
     EXPECT_EQ(mcEqual(*b, *a) != 0, c.equal) << printed(*b) << " = " << printed(*a);
     if (c.equal) EXPECT_EQ(mcHash(*a, 1), mcHash(*b, 1)) << printed(*a);
   }
+  // Equal tuples held in trees of different shapes: ((1 2) 3) and (1 (2 3)).
+  Ref* t123 = keep(build(T({I(1), I(2), I(3)})));
+  Ref* t23 = keep(build(T({I(2), R(3.0)})));
+  Ref* t1 = keep(mp_make_integer(1));
+  Ref* joined = keep(mcTreeConcat(*t1, P(*t23)->Variant.tuple.elements));
+  ASSERT_NE(mcCount(P(P(*t123)->Variant.tuple.elements)->Variant.tree.left), mcCount(P(*joined)->Variant.tree.left));
+  *joined = mcTuple(*joined, 1);
+  EXPECT_TRUE(mcEqual(*t123, *joined));
+  EXPECT_TRUE(mcEqual(*joined, *t123));
+  Ref* t24 = keep(build(T({I(2), I(4)})));
+  Ref* other = keep(mcTreeConcat(*t1, P(*t24)->Variant.tuple.elements));
+  *other = mcTuple(*other, 1);
+  EXPECT_FALSE(mcEqual(*t123, *other));
   EXPECT_TRUE(mcEqual(True, True));
   EXPECT_FALSE(mcEqual(True, False));
   Ref* f1 = keep(mcFile(stdout, 'w'));
@@ -583,7 +596,6 @@ TEST_F(Data, OperatorErrors) {
 using DataDeath = Values;
 
 TEST_F(DataDeath, InternalChecksReportTheirTableEntries) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Ref* n = keep(mp_make_integer(1));
   Ref* s = keep(mcString("s"));
   Ref* b1 = keep(mcAlloc(K_Binding));

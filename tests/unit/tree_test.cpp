@@ -431,7 +431,6 @@ TEST_F(Tree, RandomSourceIsFifteenBitsAndSeeded) {
 using TreeDeath = Values;
 
 TEST_F(TreeDeath, InternalChecksReportTheirTableEntries) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Ref* x = keep(mp_make_integer(1));
   Ref* tall = keep(structure_of({1, 2, 3, 4}));
   Ref* hx = keep(mcHTreeNode(*x, NilL));
