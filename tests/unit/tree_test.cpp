@@ -263,6 +263,7 @@ TEST_F(Tree, HashTable) {
       {R(5.0), 1, 5},
       {R(2.5), 1, 5002},                 // 2 + 0.5 * 10000
       {R(16384.0), 1, 16384},
+      {R(16384.5), 1, 16384},            // from 16384 on: the truncated integer's hash
       {R(-5.0), 1, -5},                  // as the equal integer
       {R(-2.5), 1, -5002},
       {R(-16384.0), 1, -16384},
