@@ -22,12 +22,14 @@ build: deps
 run: build
 	@./$(BUILD)/talvo
 
-# The normal build's suites, then the transcripts under the GC-stress build.
+# The normal build's suites, the transcripts under the GC-stress build, then
+# the suites under the sanitizers.
 test: build test-deps
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@cmake -S . -B $(STRESS) -DCMAKE_BUILD_TYPE=Release -DTALVO_GC_STRESS=ON >/dev/null
 	@cmake --build $(STRESS) -j $(JOBS) --target talvo
 	@python3 tests/run_transcripts.py --stress --talvo $(STRESS)/talvo tests/transcripts
+	@$(MAKE) check
 
 # The suites under AddressSanitizer and UndefinedBehaviorSanitizer, with the
 # switch-dispatch interpreter loop.
