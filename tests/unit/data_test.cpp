@@ -428,7 +428,9 @@ TEST_F(Data, Equality) {
     Ref* b = keep(build(c.b));
     EXPECT_EQ(mcEqual(*a, *b) != 0, c.equal) << printed(*a) << " = " << printed(*b);
     EXPECT_EQ(mcEqual(*b, *a) != 0, c.equal) << printed(*b) << " = " << printed(*a);
-    if (c.equal) EXPECT_EQ(mcHash(*a, 1), mcHash(*b, 1)) << printed(*a);
+    if (c.equal) {
+      EXPECT_EQ(mcHash(*a, 1), mcHash(*b, 1)) << printed(*a);
+    }
   }
   // Equal tuples held in trees of different shapes: ((1 2) 3) and (1 (2 3)).
   Ref* t123 = keep(build(T({I(1), I(2), I(3)})));

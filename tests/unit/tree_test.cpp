@@ -46,7 +46,9 @@ TEST_F(Tree, FromListIsBalancedForEveryLength) {
     for (int i = 0; i < n; i++) model[i] = i * 3 + 1;
     Ref* s = keep(structure_of(model));
     expect_structure(*s, model);
-    if (n > 1) EXPECT_LE(height(*s), 1.45 * std::log2(n) + 2) << n;
+    if (n > 1) {
+      EXPECT_LE(height(*s), 1.45 * std::log2(n) + 2) << n;
+    }
     mcClear();
   }
 }
@@ -124,7 +126,9 @@ TEST_F(Tree, StripOmFromListsAndStructures) {
     std::vector<int> expect = model;
     while (!expect.empty() && expect.back() == -1) expect.pop_back();
     expect_structure(*st, expect);
-    if (expect.size() == model.size()) EXPECT_EQ(*st, *s);
+    if (expect.size() == model.size()) {
+      EXPECT_EQ(*st, *s);
+    }
   }
   EXPECT_EQ(mcStripOm(OM), NilT);
   EXPECT_EQ(mcStripOm(NilT), NilT);
@@ -177,7 +181,9 @@ TEST_F(Tree, SetOperationsMatchStdSetModel) {
       ASSERT_EQ(check_set_tree(*s), static_cast<int32_t>(model.size()));
       ASSERT_EQ(contents(*s), std::vector<long>(model.begin(), model.end()));
       check_set_tree(*built);
-      if (*old != NilHT) EXPECT_EQ(contents(*old), old_contents);  // persistence
+      if (*old != NilHT) {
+        EXPECT_EQ(contents(*old), old_contents);  // persistence
+      }
       *old = *s;
       old_contents = contents(*s);
     }

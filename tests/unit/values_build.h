@@ -16,30 +16,36 @@ namespace vt {
 // A value to build: an integer (decimal text, any size), a real, a string,
 // OM, or a tuple or set of such values.
 struct V {
-  enum What { Int, Real, Str, Om, Tup, Set } what;
+  enum What { Int, Real, Str, Om, Tup, Set } what = Om;
   std::string text;
   double real = 0;
   std::vector<V> items;
   int32_t origin = 1;
 };
 
-inline V I(long long v) { return V{V::Int, std::to_string(v)}; }
-inline V Big(const char* digits) { return V{V::Int, digits}; }
+inline V make(V::What what, std::string text = "") {
+  V v;
+  v.what = what;
+  v.text = std::move(text);
+  return v;
+}
+inline V I(long long v) { return make(V::Int, std::to_string(v)); }
+inline V Big(const char* digits) { return make(V::Int, digits); }
 inline V R(double d) {
-  V v{V::Real, ""};
+  V v = make(V::Real);
   v.real = d;
   return v;
 }
-inline V S(const char* s) { return V{V::Str, s}; }
-inline V Undef() { return V{V::Om, ""}; }
+inline V S(const char* s) { return make(V::Str, s); }
+inline V Undef() { return make(V::Om); }
 inline V T(std::vector<V> items, int32_t origin = 1) {
-  V v{V::Tup, ""};
+  V v = make(V::Tup);
   v.items = std::move(items);
   v.origin = origin;
   return v;
 }
 inline V Set(std::vector<V> items) {
-  V v{V::Set, ""};
+  V v = make(V::Set);
   v.items = std::move(items);
   return v;
 }
@@ -146,7 +152,9 @@ inline int32_t check_set_tree(Ref x, std::vector<int16_t>* hashes = nullptr) {
     n = cl + cr;
   } else {
     const int16_t h = mcHash(x, 1);
-    if (!hs.empty()) EXPECT_LT(hs.back(), h);
+    if (!hs.empty()) {
+      EXPECT_LT(hs.back(), h);
+    }
     hs.push_back(h);
     if (kind_of(x) == K_List) {
       for (Ref c = x; c != NilL; c = list_next(c)) {
