@@ -28,8 +28,12 @@ inline void finish_unary(Ref* ans) {
   *Stack_Top = r;
 }
 
-inline bool is_boolean(Ref r) { return kind_of(r) == K_Boolean; }
-inline bool truth(Ref r) { return P(r)->Variant.boolean.value != 0; }
+inline bool is_boolean(Ref r) {
+  return kind_of(r) == K_Boolean;
+}
+inline bool truth(Ref r) {
+  return P(r)->Variant.boolean.value != 0;
+}
 
 // Both operands Boolean, else bad arguments with `word`.
 inline void need_booleans(const char* word, Ref a, Ref b) {

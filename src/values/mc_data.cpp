@@ -22,9 +22,15 @@
 
 namespace {
 
-inline Ref set_elements(Ref s) { return P(s)->Variant.set.elements; }
-inline Ref tuple_elements(Ref t) { return P(t)->Variant.tuple.elements; }
-inline int32_t tuple_origin(Ref t) { return P(t)->Variant.tuple.origin; }
+inline Ref set_elements(Ref s) {
+  return P(s)->Variant.set.elements;
+}
+inline Ref tuple_elements(Ref t) {
+  return P(t)->Variant.tuple.elements;
+}
+inline int32_t tuple_origin(Ref t) {
+  return P(t)->Variant.tuple.origin;
+}
 
 // A new Set value around a set structure.
 Ref new_set(Ref structure) {
@@ -263,8 +269,10 @@ Ref mcRange(int a, int b, int d) {
   for (int64_t v = a; d > 0 ? v <= b : v >= b; v += d) {
     *item = mp_make_integer(static_cast<int32_t>(v));
     const Ref cell = mcCons(*item, NilL);
-    if (*head == NilL) *head = cell;
-    else P(*tail)->Variant.list.next = cell;
+    if (*head == NilL)
+      *head = cell;
+    else
+      P(*tail)->Variant.list.next = cell;
     *tail = cell;
     poll_interrupt();
   }
@@ -625,8 +633,7 @@ int mcEqual(Ref x, Ref y) {
       case K_HTree:
         return sets_equal(x, y);
       case K_Tuple:
-        return tuple_origin(x) == tuple_origin(y) &&
-               mcEqual(tuple_elements(x), tuple_elements(y));
+        return tuple_origin(x) == tuple_origin(y) && mcEqual(tuple_elements(x), tuple_elements(y));
       case K_Tree:
         if (P(x)->Variant.tree.count != P(y)->Variant.tree.count) return 0;
         return trees_equal(x, y);

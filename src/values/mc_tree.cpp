@@ -55,10 +55,18 @@ inline int32_t c_of(Ref x) {
 }
 
 // Tree and HTree share the position of left and right.
-inline Ref left_of(Ref n) { return P(n)->Variant.tree.left; }
-inline Ref right_of(Ref n) { return P(n)->Variant.tree.right; }
-inline void set_left(Ref n, Ref v) { P(n)->Variant.tree.left = v; }
-inline void set_right(Ref n, Ref v) { P(n)->Variant.tree.right = v; }
+inline Ref left_of(Ref n) {
+  return P(n)->Variant.tree.left;
+}
+inline Ref right_of(Ref n) {
+  return P(n)->Variant.tree.right;
+}
+inline void set_left(Ref n, Ref v) {
+  P(n)->Variant.tree.left = v;
+}
+inline void set_right(Ref n, Ref v) {
+  P(n)->Variant.tree.right = v;
+}
 
 // The greatest hash code of a non-empty set structure part.
 inline int16_t greatest(Ref x) {
@@ -273,7 +281,9 @@ Ref add_rec(Ref x, Ref n, int16_t b) {
 
 // ---------------------------------------------------------------------------
 // Hashing.  All arithmetic is 16-bit and wraps.
-inline int16_t low16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+inline int16_t low16(uint32_t v) {
+  return static_cast<int16_t>(static_cast<uint16_t>(v));
+}
 
 // The integer hash from 14-bit digits (least significant first) and a sign:
 // the value itself for up to two digits, else the digit fold, unsigned.
@@ -387,8 +397,7 @@ Ref mcTreeNode(Ref left, Ref right) {
   TALVO_CHECK(-1 <= delta && delta <= 1, "-1  <= delta && delta <= 1", "MANAGER", 885);
   const int32_t count = c_of(left) + c_of(right);
   const Ref n = mcAlloc(K_Tree);
-  P(n)->Variant.tree =
-      TreeBody{left, right, count, static_cast<int16_t>((hl > hr ? hl : hr) + 1)};
+  P(n)->Variant.tree = TreeBody{left, right, count, static_cast<int16_t>((hl > hr ? hl : hr) + 1)};
   return n;
 }
 
@@ -416,8 +425,12 @@ void mcFixHTree(Ref node) {
   b.max_hash = greatest(r);
 }
 
-Ref mcTreeConcat(Ref a, Ref b) { return concat<false>(a, b); }
-Ref mcHTreeJoin(Ref a, Ref b) { return concat<true>(a, b); }
+Ref mcTreeConcat(Ref a, Ref b) {
+  return concat<false>(a, b);
+}
+Ref mcHTreeJoin(Ref a, Ref b) {
+  return concat<true>(a, b);
+}
 
 // ---------------------------------------------------------------------------
 // Tuple structures.
@@ -600,7 +613,9 @@ int32_t mcSize(Ref x) {
   }
 }
 
-int32_t mcCount(Ref structure) { return c_of(structure); }
+int32_t mcCount(Ref structure) {
+  return c_of(structure);
+}
 
 // ---------------------------------------------------------------------------
 // Walks.  A walk state is a List used as a stack of pending parts.
@@ -702,6 +717,10 @@ int random15() {
   return static_cast<int>((Random_State >> 16) & 0x7fff);
 }
 
-double random_unit() { return random15() / 16384.0 / 2.0; }
+double random_unit() {
+  return random15() / 16384.0 / 2.0;
+}
 
-void random_seed(unsigned seed) { Random_State = seed; }
+void random_seed(unsigned seed) {
+  Random_State = seed;
+}

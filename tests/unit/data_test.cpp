@@ -1,14 +1,14 @@
 // Strings, tuples, sets, maps and lists, the from family, equality and
 // ordering, and the comparison, boolean and membership opcode handlers
 // driven on the evaluation stack.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "print/print.h"
 #include "values_build.h"
@@ -20,7 +20,9 @@ namespace {
 
 using Data = Values;
 
-Ref elements_of(Ref set) { return P(set)->Variant.set.elements; }
+Ref elements_of(Ref set) {
+  return P(set)->Variant.set.elements;
+}
 
 // Sorted small-integer contents of a set structure.
 std::vector<int> ints(Ref structure) {
@@ -106,7 +108,10 @@ TEST_F(Data, Lists) {
   EXPECT_FALSE(mcListHas(*four, *l));
   EXPECT_EQ(mcReverse(NilL), NilL);
 
-  struct Case { int a, b, d; std::vector<int> want; };
+  struct Case {
+    int a, b, d;
+    std::vector<int> want;
+  };
   const Case cases[] = {
       {1, 10, 3, {1, 4, 7, 10}},
       {5, 1, -2, {5, 3, 1}},
@@ -119,7 +124,8 @@ TEST_F(Data, Lists) {
   for (const Case& c : cases) {
     Ref* rg = keep(mcRange(c.a, c.b, c.d));
     std::vector<int> vals;
-    for (Ref cell = *rg; cell != NilL; cell = list_next(cell)) vals.push_back(int_value(list_item(cell)));
+    for (Ref cell = *rg; cell != NilL; cell = list_next(cell))
+      vals.push_back(int_value(list_item(cell)));
     EXPECT_EQ(vals, c.want) << c.a << ".." << c.b << " step " << c.d;
   }
   // -16384 is outside the Integer range: made by the integer maker.
@@ -143,7 +149,10 @@ TEST_F(Data, StringConcatenationRepetitionAndSubstrings) {
   Ref* none = keep(mcString(""));
   EXPECT_STREQ(str_text(mcRepeatString(5, *none)), "");
 
-  struct Sub { int lo, hi; const char* want; };
+  struct Sub {
+    int lo, hi;
+    const char* want;
+  };
   const Sub subs[] = {{2, 3, "bc"}, {4, 3, ""}, {1, 3, "abc"}, {1, 0, ""}, {3, 3, "c"}};
   for (const Sub& s : subs) EXPECT_STREQ(str_text(mcSubstring(*a, s.lo, s.hi)), s.want) << s.lo;
   EXPECT_EQ(error_output([&] { mcSubstring(*a, 5, 3); }), "\n! Error: Slice lower bound too big\n");
@@ -153,8 +162,10 @@ TEST_F(Data, StringConcatenationRepetitionAndSubstrings) {
   Ref* x = keep(mcString("x"));
   Ref* big = keep(mcRepeatString(9990, *x));
   EXPECT_EQ(mcSize(*big), 9990);
-  EXPECT_EQ(error_output([&] { mcRepeatString(9991, *x); }), "\n! Error: Internal object too large.\n");
-  EXPECT_EQ(error_output([&] { mcConcatStrings(*big, *x); }), "\n! Error: Internal object too large.\n");
+  EXPECT_EQ(error_output([&] { mcRepeatString(9991, *x); }),
+            "\n! Error: Internal object too large.\n");
+  EXPECT_EQ(error_output([&] { mcConcatStrings(*big, *x); }),
+            "\n! Error: Internal object too large.\n");
 }
 
 TEST_F(Data, TupleRepetition) {
@@ -180,7 +191,9 @@ Ref new_var(int id, Ref value) {
   P(r)->Variant.varref = VarRefBody{*b, NilL};
   return r;
 }
-Ref var_value(Ref var) { return P(P(var)->Variant.varref.binding)->Variant.binding.value; }
+Ref var_value(Ref var) {
+  return P(P(var)->Variant.varref.binding)->Variant.binding.value;
+}
 
 TEST_F(Data, FromFamily) {
   Ref* x = keep(new_var(id_of("x"), OM));
@@ -338,7 +351,11 @@ TEST_F(Data, SetAlgebraMatchesStdSetModel) {
 }
 
 TEST_F(Data, MapImageAndKeyRemoval) {
-  struct Case { V map; int key; std::vector<int> image; };
+  struct Case {
+    V map;
+    int key;
+    std::vector<int> image;
+  };
   const Case cases[] = {
       {Set({T({I(1), I(2)}), T({I(1), I(3)}), T({I(2), I(4)})}), 1, {2, 3}},
       {Set({T({I(1), I(2)}), T({I(1), I(3)}), T({I(2), I(4)})}), 2, {4}},
@@ -393,14 +410,17 @@ TEST_F(Data, RandomElement) {
 // Equality and ordering.
 
 TEST_F(Data, Equality) {
-  struct Case { V a, b; bool equal; };
+  struct Case {
+    V a, b;
+    bool equal;
+  };
   const Case cases[] = {
       {I(1), R(1.0), true},
       {I(1), R(1.5), false},
       {I(16384), I(16384), true},
       {I(16384), I(-16384), false},
       {Big("1048576"), R(1048576.0), true},
-      {Big("1048576"), R(1048576.5), false},   // a fraction is never equal to an integer
+      {Big("1048576"), R(1048576.5), false},  // a fraction is never equal to an integer
       {Big("-1048576"), R(-1048576.0), true},
       {Big("1048577"), R(1048576.0), false},
       {Big("1267650600228229401496703205377"), R(std::ldexp(1.0, 100)), false},
@@ -437,7 +457,8 @@ TEST_F(Data, Equality) {
   Ref* t23 = keep(build(T({I(2), R(3.0)})));
   Ref* t1 = keep(mp_make_integer(1));
   Ref* joined = keep(mcTreeConcat(*t1, P(*t23)->Variant.tuple.elements));
-  ASSERT_NE(mcCount(P(P(*t123)->Variant.tuple.elements)->Variant.tree.left), mcCount(P(*joined)->Variant.tree.left));
+  ASSERT_NE(mcCount(P(P(*t123)->Variant.tuple.elements)->Variant.tree.left),
+            mcCount(P(*joined)->Variant.tree.left));
   *joined = mcTuple(*joined, 1);
   EXPECT_TRUE(mcEqual(*t123, *joined));
   EXPECT_TRUE(mcEqual(*joined, *t123));
@@ -464,7 +485,10 @@ TEST_F(Data, Equality) {
 }
 
 TEST_F(Data, Ordering) {
-  struct Case { V a, b; bool less; };
+  struct Case {
+    V a, b;
+    bool less;
+  };
   const Case cases[] = {
       {I(1), I(2), true},
       {I(2), I(1), false},
@@ -544,8 +568,10 @@ TEST_F(Data, OperatorHandlers) {
   const Ref tv[] = {False, True};
   for (int a = 0; a < 2; a++)
     for (int b = 0; b < 2; b++) {
-      struct { void (*op)(); bool want; } ops[] = {
-          {op_And, a && b}, {op_Or, a || b}, {op_Impl, !a || b}};
+      struct {
+        void (*op)();
+        bool want;
+      } ops[] = {{op_And, a && b}, {op_Or, a || b}, {op_Impl, !a || b}};
       for (auto& o : ops) {
         mcClear();
         Ref* left = keep(tv[a]);
@@ -602,14 +628,20 @@ TEST_F(DataDeath, InternalChecksReportTheirTableEntries) {
   Ref* s = keep(mcString("s"));
   Ref* b1 = keep(mcAlloc(K_Binding));
   Ref* b2 = keep(mcAlloc(K_Binding));
-  EXPECT_DEATH(mcCons(*n, *n), "Assertion failed: x && \\(\\(L\\)->header.kind\\)  == 24, file MC_DATA, line 157");
-  EXPECT_DEATH(mcListHas(*n, *s), "Assertion failed: x && \\(\\(L\\)->header.kind\\)  == 24, file MC_DATA, line 173");
-  EXPECT_DEATH(mcReverse(*n), "Assertion failed: \\(\\(x\\)->header.kind\\)  == 24, file MC_DATA, line 192");
-  EXPECT_DEATH(mcConcatStrings(*s, *n),
-               "Assertion failed: \\(\\(a\\)->header.kind\\)  == 8  && \\(\\(b\\)->header.kind\\)  == 8, "
-               "file MC_DATA, line 46");
-  EXPECT_DEATH(mcRepeatString(2, *n), "Assertion failed: \\(\\(S\\)->header.kind\\)  == 8, file MC_DATA, line 83");
-  EXPECT_DEATH(mcSubstring(*n, 1, 1), "Assertion failed: \\(\\(str\\)->header.kind\\)  == 8, file MC_AUX, line 219");
+  EXPECT_DEATH(mcCons(*n, *n),
+               "Assertion failed: x && \\(\\(L\\)->header.kind\\)  == 24, file MC_DATA, line 157");
+  EXPECT_DEATH(mcListHas(*n, *s),
+               "Assertion failed: x && \\(\\(L\\)->header.kind\\)  == 24, file MC_DATA, line 173");
+  EXPECT_DEATH(mcReverse(*n),
+               "Assertion failed: \\(\\(x\\)->header.kind\\)  == 24, file MC_DATA, line 192");
+  EXPECT_DEATH(
+      mcConcatStrings(*s, *n),
+      "Assertion failed: \\(\\(a\\)->header.kind\\)  == 8  && \\(\\(b\\)->header.kind\\)  == 8, "
+      "file MC_DATA, line 46");
+  EXPECT_DEATH(mcRepeatString(2, *n),
+               "Assertion failed: \\(\\(S\\)->header.kind\\)  == 8, file MC_DATA, line 83");
+  EXPECT_DEATH(mcSubstring(*n, 1, 1),
+               "Assertion failed: \\(\\(str\\)->header.kind\\)  == 8, file MC_AUX, line 219");
   // Before the check the output channel names both references and the kind
   // (sent to stderr here, where the death test reads it).
   EXPECT_DEATH(

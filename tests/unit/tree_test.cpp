@@ -16,8 +16,12 @@ using namespace vt;
 namespace {
 
 // -1 stands for OM in the tuple model.
-Ref model_value(int v) { return v < 0 ? OM : mp_make_integer(v); }
-int value_of(Ref r) { return r == OM ? -1 : int_value(r); }
+Ref model_value(int v) {
+  return v < 0 ? OM : mp_make_integer(v);
+}
+int value_of(Ref r) {
+  return r == OM ? -1 : int_value(r);
+}
 
 // A tuple structure of the model's values, built from a list.
 Ref structure_of(const std::vector<int>& model) {
@@ -76,7 +80,8 @@ TEST_F(Tree, TupleOperationsMatchVectorModel) {
       const int hi = lo + static_cast<int>(rng() % (model.size() + 3)) - 1;
       *s = mcTreeSlice(*s, lo, hi);
       const int end = std::min<int>(hi + 1, static_cast<int>(model.size()));
-      model = lo < end ? std::vector<int>(model.begin() + lo, model.begin() + end) : std::vector<int>{};
+      model =
+          lo < end ? std::vector<int>(model.begin() + lo, model.begin() + end) : std::vector<int>{};
     } else if (op == 2) {  // set a position, possibly beyond the end (OM padding)
       const int i = static_cast<int>(rng() % (model.size() + 5));
       const int v = static_cast<int>(rng() % 1000);
@@ -119,7 +124,8 @@ TEST_F(Tree, StripOmFromListsAndStructures) {
   Ref* l2 = keep(build_list({Undef(), Undef()}));
   EXPECT_EQ(mcStripOm(*l2), NilL);
 
-  const std::vector<int> shapes[] = {{1, -1}, {1, 2, -1, -1, -1}, {-1, -1, -1}, {3, -1, 4, -1}, {7, 8}};
+  const std::vector<int> shapes[] = {
+      {1, -1}, {1, 2, -1, -1, -1}, {-1, -1, -1}, {3, -1, 4, -1}, {7, 8}};
   for (const auto& model : shapes) {
     Ref* s = keep(structure_of(model));
     Ref* st = keep(mcStripOm(*s));
@@ -258,19 +264,23 @@ TEST_F(Tree, BucketsAndEqualElements) {
 // Hashing.
 
 TEST_F(Tree, HashTable) {
-  struct Case { V v; int top; int16_t hash; };
+  struct Case {
+    V v;
+    int top;
+    int16_t hash;
+  };
   const Case cases[] = {
       {I(0), 1, 0},
       {I(-16383), 1, -16383},
-      {I(16384), 1, 16384},              // two digits: the value
+      {I(16384), 1, 16384},  // two digits: the value
       {I(-16384), 1, -16384},
       {I(100000), 1, static_cast<int16_t>(100000 & 0xffff)},
-      {I(268435456), 1, 1},              // 2^28: digits 0, 0, 1 fold to 1
+      {I(268435456), 1, 1},  // 2^28: digits 0, 0, 1 fold to 1
       {R(5.0), 1, 5},
-      {R(2.5), 1, 5002},                 // 2 + 0.5 * 10000
+      {R(2.5), 1, 5002},  // 2 + 0.5 * 10000
       {R(16384.0), 1, 16384},
-      {R(16384.5), 1, 16384},            // from 16384 on: the truncated integer's hash
-      {R(-5.0), 1, -5},                  // as the equal integer
+      {R(16384.5), 1, 16384},  // from 16384 on: the truncated integer's hash
+      {R(-5.0), 1, -5},        // as the equal integer
       {R(-2.5), 1, -5002},
       {R(-16384.0), 1, -16384},
       {R(INFINITY), 1, 17},
@@ -278,12 +288,12 @@ TEST_F(Tree, HashTable) {
       {R(NAN), 1, 17},
       {S(""), 1, 0},
       {S("ab"), 1, 195},
-      {S("a"), 1, 97},                   // v = 1, then 1 * 0 + 97
+      {S("a"), 1, 97},  // v = 1, then 1 * 0 + 97
       {T({}), 1, 0},
-      {T({I(1), I(2)}), 1, 1},           // a pair as an element: its first component
-      {T({I(1), I(2)}), 0, 4},           // 1, then 2 + 1 * 2
-      {T({I(1), I(2), I(3)}), 1, 15},    // 1; 2 + 2 = 4; 3 + 4 * 3 = 15
-      {T({Undef(), I(1)}), 0, 35},       // OM hashes 17; 1 + 17 * 2
+      {T({I(1), I(2)}), 1, 1},         // a pair as an element: its first component
+      {T({I(1), I(2)}), 0, 4},         // 1, then 2 + 1 * 2
+      {T({I(1), I(2), I(3)}), 1, 15},  // 1; 2 + 2 = 4; 3 + 4 * 3 = 15
+      {T({Undef(), I(1)}), 0, 35},     // OM hashes 17; 1 + 17 * 2
       {Set({I(1), I(2), I(3)}), 1, 15},
   };
   for (const Case& c : cases) {

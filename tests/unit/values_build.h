@@ -29,15 +29,23 @@ inline V make(V::What what, std::string text = "") {
   v.text = std::move(text);
   return v;
 }
-inline V I(long long v) { return make(V::Int, std::to_string(v)); }
-inline V Big(const char* digits) { return make(V::Int, digits); }
+inline V I(long long v) {
+  return make(V::Int, std::to_string(v));
+}
+inline V Big(const char* digits) {
+  return make(V::Int, digits);
+}
 inline V R(double d) {
   V v = make(V::Real);
   v.real = d;
   return v;
 }
-inline V S(const char* s) { return make(V::Str, s); }
-inline V Undef() { return make(V::Om); }
+inline V S(const char* s) {
+  return make(V::Str, s);
+}
+inline V Undef() {
+  return make(V::Om);
+}
 inline V T(std::vector<V> items, int32_t origin = 1) {
   V v = make(V::Tup);
   v.items = std::move(items);
@@ -50,7 +58,9 @@ inline V Set(std::vector<V> items) {
   return v;
 }
 
-inline Ref* keep(Ref v = OM) { return push_slot(v); }
+inline Ref* keep(Ref v = OM) {
+  return push_slot(v);
+}
 
 // An integer from decimal text (optionally signed).
 inline Ref make_int(const std::string& t) {
