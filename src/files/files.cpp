@@ -9,7 +9,6 @@
 // reach alive across the reads, which run a nested compile-and-run.
 #include "files/files.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "front/front.h"
@@ -40,24 +39,13 @@ Ref open_file(Ref name, const char* mode) {
 
 // Reports a bad destination or source: the message, the value as the
 // printer shows it (full form, long values broken into lines as usual) and
-// a plain line end on the standard output, then the recovery jump (no error
-// heading).  The printer ends its lines with ";", so the value is printed
-// into memory first and that closing ";" is left out.
+// a plain line end on the console channel, then the recovery jump (no error
+// heading).  The value goes through the line buffer like any other, so its
+// text is never held whole in memory.
 [[noreturn]] void bad_stream(const char* message, Ref value) {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* m = open_memstream(&text, &size);
-  if (m != nullptr) {
-    mcPrint(value, m, 1);
-    print_end(m);
-    fclose(m);
-  }
-  if (text != nullptr && size >= 2 && text[size - 2] == ';') text[size - 2] = 0;
   emit_text(message);
-  emit_text(text != nullptr ? text : "");
-  emit_text("\n");
-  free(text);
-  flush_output();
+  mcPrint(value, stdout, 1);
+  print_end_bare(stdout);
   recovery_jump();
 }
 

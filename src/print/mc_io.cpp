@@ -285,10 +285,14 @@ void print_text(const char* text, FILE* f) {
   }
 }
 
-void print_end(FILE* f) {
+namespace {
+
+// Writes the pending line and `ending`, clears the line state and flushes
+// the destination (the console channel repaints the editor when it runs).
+void finish_line(FILE* f, const char* ending) {
   end_echo_line();
   write_chars(Out_Line, out_col, f);
-  write_chars(";\n", 2, f);
+  write_chars(ending, static_cast<int>(strlen(ending)), f);
   out_col = 0;
   Out_Depth = 0;
   if (f == stdout) {
@@ -296,6 +300,16 @@ void print_end(FILE* f) {
   } else {
     fflush(f);
   }
+}
+
+}  // namespace
+
+void print_end(FILE* f) {
+  finish_line(f, ";\n");
+}
+
+void print_end_bare(FILE* f) {
+  finish_line(f, "\n");
 }
 
 void print_elements(Ref structure, FILE* f, int ordered, int mode) {

@@ -25,6 +25,7 @@ extern int Max_Line;   // 10..200, initially 75
 extern int Precision;  // digits of reals, initially 3; negative: exponent form
 void print_text(const char* text, FILE* f);
 void print_end(FILE* f);
+void print_end_bare(FILE* f);  // as print_end, with a plain line end (no ";")
 void mcPrint(Ref value, FILE* f, int mode);
 void print_elements(Ref structure, FILE* f, int ordered, int mode);
 void print_formatted(Ref value, Ref format, FILE* f);
