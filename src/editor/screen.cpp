@@ -444,6 +444,10 @@ void erase_key() {
   con_delline();
   shift_up(r);
   editor_repaint();
+  // A tag on the erased line now starts the line that moved up into its
+  // row, which was drawn without the mark.
+  mark_row_of(B().tag);
+  draw_rows();
 }
 
 void handle_extended(int scan) {

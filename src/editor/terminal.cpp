@@ -189,6 +189,10 @@ void t_reset() {
   put_cap("clear");
   fflush(Tty);
   endwin();
+  // endwin may bring back the screen the program started on; that one is
+  // cleared too, so the program ends on a clear screen either way.
+  put_cap("clear");
+  fflush(Tty);
   Active = false;
   set_backend(nullptr);
 }
@@ -196,6 +200,11 @@ void t_reset() {
 void t_run(const char* command) {
   t_flush();
   endwin();
+  // The command starts on the bottom row of a clear screen, as the console
+  // cursor says, rather than over what the terminal showed before.
+  put_cap("clear");
+  move_to(Screen_Rows - 1, 0);
+  fflush(Tty);
   std::string line = command;
   if (line.empty()) {
     const char* shell = getenv("SHELL");

@@ -3,8 +3,9 @@
 # runs in a detached tmux session of 80 x 25; keys are sent with send-keys
 # and the screen is read with capture-pane.  Checks the title bar, a typed
 # command sent with Return and its result landing in the buffer, the help
-# box, leaving with ESC Q Y (status 0, terminal back in its normal modes),
-# and the plain line mode on a terminal smaller than 80 x 25.
+# box, the shell escape, leaving with ESC Q Y (status 0, a clear screen, the
+# terminal back in its normal modes), and the plain line mode on a terminal
+# smaller than 80 x 25.
 #
 # Usage: e2e_tmux.sh PATH-TO-TALVO.  Exits 77 (skipped) when tmux is missing
 # or the interpreter cannot yet evaluate an expression without the editor.
@@ -95,6 +96,21 @@ for _ in $(seq 50); do
 done
 screen | grep -qF "Get menu" && fail "help box did not close"
 
+# ^Z: a shell on the bottom row of a clear screen, then the editor's screen
+# back after "Press any key to continue." and a key.
+tm send-keys -t e2e C-z
+sleep 0.5
+type_text 'echo shell-$((6*7))'
+tm send-keys -t e2e Enter
+wait_for "shell-42" || fail "^Z did not run a shell"
+[ -z "$(screen | head -1)" ] || fail "the shell did not start at the bottom of a clear screen"
+type_text 'exit'
+tm send-keys -t e2e Enter
+wait_for "Press any key to continue." || fail "no key prompt after the shell"
+tm send-keys -t e2e Space
+wait_for "TALVO 2.0" || fail "the editor screen did not come back after the shell"
+screen | grep -qx '3;' || fail "the buffer is not shown again after the shell"
+
 tm send-keys -t e2e Escape
 wait_for "Select one" || fail "ESC did not open the menu"
 sleep 0.2
@@ -116,6 +132,7 @@ wait_for "Really exit?" || fail "Q did not ask to quit"
 tm send-keys -t e2e y
 wait_for "done-e2e" || fail "ESC Q Y did not end the program"
 screen | grep -qx "status=0" || fail "exit status was not 0"
+screen | grep -qF "shell-42" && fail "the screen was not cleared on the way out"
 grep -q ' icanon' "$work/stty.txt" || fail "terminal left without canonical input"
 grep -q ' echo ' "$work/stty.txt" || fail "terminal left without echo"
 grep -q ' ixon' "$work/stty.txt" || fail "terminal left without flow control"

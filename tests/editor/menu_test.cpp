@@ -169,8 +169,9 @@ TEST_F(MenuTest, PopUpsWithoutMemoryFallBackToTheWarning) {
   Fail_Saves = true;
   feed({K_F1, ' '});
   // Each line of the warning and of the text starts at the left edge.
-  EXPECT_TRUE(seen("WARNING:  OUT OF MEMORY\nSAVE WHAT YOU CAN AND EXIT\n\nESC            Get menu\n"
-                   "Arrow Keys     Motion\n"));
+  EXPECT_TRUE(
+      seen("WARNING:  OUT OF MEMORY\nSAVE WHAT YOU CAN AND EXIT\n\nESC            Get menu\n"
+           "Arrow Keys     Motion\n"));
   EXPECT_EQ(headless_bells(), 2);
   feed({26});  // no memory to save the screen: no command runs
   EXPECT_TRUE(headless_commands().empty());
@@ -216,7 +217,29 @@ TEST_F(MenuTest, FullBufferAsksAndCutsTheFirstThird) {
   EXPECT_EQ(chars_in_use(), 10000 - 3333 + 1);
   EXPECT_EQ(text(), all.substr(3333));
   EXPECT_EQ(current_buffer->tag, text_end());
+  EXPECT_EQ(current_buffer->bookmark, text_end());
+  EXPECT_EQ(current_buffer->bookmark_end, text_end());
   expect_window_shown();
+}
+
+TEST_F(MenuTest, FullBufferWithTheRegionInTheFirstThirdInsistsOnQuitting) {
+  std::string all = fill_lines(200);
+  output(all.substr(0, 9000));
+  headless_keys({K_CtrlPgUp, 20, K_Down, K_Return});
+  std::string got;
+  while (got.size() < 50) got += static_cast<char>(editor_getc());
+  EXPECT_EQ(got, all.substr(0, 50));
+  ASSERT_NE(dp, nullptr);
+  // The cursor is at the end, but the rest of the region is in the cut.
+  headless_keys({'n', ' ', K_Esc, ' ', 'y'});
+  int status = -1;
+  try {
+    output(all.substr(9000, 1000));
+  } catch (Left& l) {
+    status = l.status;
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(seen("Cursor or region in overflow from buffer."));
 }
 
 TEST_F(MenuTest, FullBufferOverflowCanBeSavedFirst) {

@@ -261,6 +261,14 @@ TEST_F(EditorTest, TagBookmarkAndExchangeKeys) {
   EXPECT_EQ(cursor_line(), "two");
   EXPECT_EQ(at_x, 4);
   expect_window_shown();
+  // ^E on the tagged line: the line that moves up into its row is tagged and
+  // shows the mark.
+  feed({K_CtrlPgUp, 20, 5});
+  EXPECT_EQ(cursor_line(), "two");
+  EXPECT_EQ(current_buffer->tag, current_buffer->start);
+  EXPECT_EQ(headless_attr(1, 2), Attr_Highlight);
+  EXPECT_EQ(headless_attr(2, 2), Attr_Normal);
+  expect_window_shown();
 }
 
 TEST_F(EditorTest, BrokenInvariantsAreReportedForModuleScreen) {
