@@ -92,8 +92,8 @@ inline void poll_interrupt() {
 // Checks a real result: a non-finite value from finite operands is a
 // floating-point fault.
 void check_real_result(double r);
-// Checks the result of a library function: ERANGE/EDOM or a non-finite
-// result is an arithmetic error.
+// Checks the result of a library function: a non-finite result (a domain
+// error or an overflow) is an arithmetic error; an underflow to zero is not.
 void check_math_result(double r);
 
 // ---------------------------------------------------------------------------

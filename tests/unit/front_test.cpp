@@ -110,7 +110,9 @@ TEST_F(Front, TokenStreams) {
     const std::vector<Tok> got = scan(c.input, c.expect.size());
     for (size_t i = 0; i < c.expect.size(); i++) {
       EXPECT_EQ(got[i].code, c.expect[i].code) << c.input << " token " << i;
-      if (c.expect[i].text) EXPECT_STREQ(got[i].text, c.expect[i].text) << c.input << " token " << i;
+      if (c.expect[i].text) {
+        EXPECT_STREQ(got[i].text, c.expect[i].text) << c.input << " token " << i;
+      }
     }
   }
 }
