@@ -3,9 +3,10 @@
 # runs in a detached tmux session of 80 x 25; keys are sent with send-keys
 # and the screen is read with capture-pane.  Checks the title bar, a typed
 # command sent with Return and its result landing in the buffer, the help
-# box, the shell escape, leaving with ESC Q Y (status 0, a clear screen, the
-# terminal back in its normal modes), and the plain line mode on a terminal
-# smaller than 80 x 25.
+# box, the shell escape, the quit question of !quit, leaving with ESC Q Y
+# (status 0, a clear screen, the terminal back in its normal modes), the
+# buffer-save offer of a fatal report (status 1), and the plain line mode on
+# a terminal smaller than 80 x 25.
 #
 # Usage: e2e_tmux.sh PATH-TO-TALVO.  Exits 77 (skipped) when tmux is missing
 # or the interpreter cannot yet evaluate an expression without the editor.
@@ -124,6 +125,15 @@ done
 screen | grep -qF "Really exit?" && fail "N did not close the question"
 screen | grep -qx '3;' || fail "the buffer changed after ESC Q N"
 
+# The quit directive asks the same question; N goes on reading.
+type_text '!quit'
+tm send-keys -t e2e Enter
+wait_for "Really exit?" || fail "!quit did not ask to quit"
+tm send-keys -t e2e n
+type_text '#x + 40;'
+tm send-keys -t e2e Enter
+wait_for "43;" || fail "the interpreter did not go on after !quit and N"
+
 tm send-keys -t e2e Escape
 wait_for "Select one" || fail "ESC did not open the menu again"
 sleep 0.2
@@ -137,6 +147,31 @@ grep -q ' icanon' "$work/stty.txt" || fail "terminal left without canonical inpu
 grep -q ' echo ' "$work/stty.txt" || fail "terminal left without echo"
 grep -q ' ixon' "$work/stty.txt" || fail "terminal left without flow control"
 grep -q 'susp = ^Z' "$work/stty.txt" || fail "terminal left without its suspend key"
+tm kill-session -t e2e >/dev/null 2>&1
+
+# A fatal report offers to save the buffer first, then ends with status 1.
+echo '!include self.tv' >"$work/self.tv"
+cat >"$script" <<EOF
+cd "$work"
+"$talvo"
+echo "status=\$?"
+sleep 120
+EOF
+tm new-session -d -s e2e -x 80 -y 25 "bash $script"
+wait_for "TALVO 2.0" || fail "the editor did not start again"
+type_text 'kept := 1;'
+tm send-keys -t e2e Enter
+type_text '!include self.tv'
+tm send-keys -t e2e Enter
+wait_for "Enter name of file." || fail "no buffer-save offer after a fatal report"
+type_text 'saved.txt'
+tm send-keys -t e2e Enter
+wait_for "Buffer written" || fail "the buffer was not written"
+tm send-keys -t e2e Space
+wait_for "status=" || fail "the program did not end after the fatal report"
+screen | grep -qx "status=1" || fail "exit status after a fatal report was not 1"
+grep -qx '>       kept := 1;' "$work/saved.txt" || fail "the saved buffer lacks the typed line"
+grep -qF 'Includes too deeply nested' "$work/saved.txt" || fail "the saved buffer lacks the report"
 tm kill-session -t e2e >/dev/null 2>&1
 
 # A terminal smaller than 80 x 25: a clear message, then plain line mode.
