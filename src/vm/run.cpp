@@ -17,7 +17,7 @@
 #include "top/top.h"
 #include "vm/vm.h"
 
-ProgramCounter PC = {NilL, 0};
+ProgramCounter machine::PC = {NilL, 0};
 int16_t Call_Depth = 0;
 int16_t Step_Level = -1;
 OpInfo Op_Table[Opcode_Count];

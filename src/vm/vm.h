@@ -42,7 +42,13 @@ struct ProgramCounter {
   Ref ep_ptr;
   uint16_t ep_offset;
 };
+// In a namespace so that its symbol cannot clash with the terminal library's
+// C global of the same name (the termcap pad character), which the library
+// would otherwise write into our program counter.
+namespace machine {
 extern ProgramCounter PC;
+}
+using machine::PC;
 
 // Reads the 16-bit operand word at the next even offset of the current
 // CodeBytes block and advances PC past it.
