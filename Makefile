@@ -29,6 +29,7 @@ test: build test-deps
 	@cmake -S . -B $(STRESS) -DCMAKE_BUILD_TYPE=Release -DTALVO_GC_STRESS=ON >/dev/null
 	@cmake --build $(STRESS) -j $(JOBS) --target talvo
 	@python3 tests/run_transcripts.py --stress --talvo $(STRESS)/talvo tests/transcripts
+	@bash tests/editor/e2e_tmux.sh $(STRESS)/talvo
 	@$(MAKE) check
 
 # The suites under AddressSanitizer and UndefinedBehaviorSanitizer, with the
