@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -565,6 +566,66 @@ TEST_F(Machine, StructuralChecksOfClosuresAndLists) {
   Chain f;
   f.bytes({OP_PTrue, OP_Br});
   EXPECT_DEATH(run(f), "file OP_CTRL, line 20");
+}
+
+// The checks on branch labels, code entry blocks, iterator modes and
+// iteration patterns: each shape ends the program with its module and line.
+TEST_F(Machine, StructuralChecksOfBranchesEntriesAndIterators) {
+  // A function value and a label whose code block is no CodeJoin.
+  Ref* code = push_slot();
+  *code = mcAlloc(K_CodeBytes, 1);
+  P(*code)->Variant.code.bytes[0] = OP_Cont;
+  Ref* fn = push_slot();
+  *fn = mcAlloc(K_Function);
+  P(*fn)->Variant.clVariant.cl_code = *code;
+  P(*fn)->Variant.clVariant.env = Environment;
+  Ref* empty = push_slot();
+  *empty = mcSet(NilL);
+  Ref* five = push_slot();
+  *five = mp_make_integer(5);
+
+  // Each chain is built just before it runs: Code_Start keeps only the
+  // newest one alive.
+  struct Case {
+    std::function<void(Chain&)> build;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {[](Chain& c) { c.bytes({OP_PTrue, OP_PTrue, OP_Br_False}); },
+       "Assertion failed: \\(\\(\\(\\*\\(Right_Op\\)\\)\\)->header.kind\\)  == 19, "
+       "file OP_CTRL, line 29"},
+      {[](Chain& c) { c.bytes({OP_PFalse, OP_PFalse, OP_Br_True}); },
+       "\\(\\(\\(\\*\\(Right_Op\\)\\)\\)->header.kind\\)  == 19, file OP_CTRL, line 45"},
+      {[=](Chain& c) { c.label(*code).constant(NilL).bytes({OP_Mk_Closure}); },
+       "Assertion failed: \\(\\(\\(\\(\\(\\*\\(ans\\)\\)\\)->Variant.clVariant.cl_code\\)\\)"
+       "->header.kind\\)  == 12, file OP_CTRL, line 360"},
+      {[=](Chain& c) { c.constant(*fn).constant(*five).bytes({OP_SMap}); },
+       "Assertion failed: \\(\\(\\(\\(PC\\).ep_ptr\\)\\)->header.kind\\)  == 12, "
+       "file OP_DATA, line 197"},
+      // A List source reaches Mk_Iter only through hand-built code.
+      {[](Chain& c) {
+         c.bytes({OP_PNil, OP_POM, OP_PNil, OP_Mk_Iter}).label(NilL).bytes({OP_Iter_Next});
+       },
+       "Assertion failed: 0, file OP_CTRL, line 218"},
+      // An exhausted iterator whose pattern is an integer.
+      {[=](Chain& c) {
+         c.bytes({OP_PNil}).constant(*five).constant(*empty).bytes({OP_Mk_Iter});
+         c.label(NilL).bytes({OP_Iter_Next});
+       },
+       "Kind = 3\n.*Assertion failed: 0, file MC_AUX, line 263"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_DEATH(
+        {
+          dup2(2, 1);  // the kind line is console output
+          Chain c;
+          k.build(c);
+          PC.ep_ptr = c.head();
+          PC.ep_offset = 0;
+          run_code();
+        },
+        k.expect);
+  }
 }
 
 }  // namespace
