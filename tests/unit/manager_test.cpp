@@ -1,9 +1,16 @@
 // The allocator's contract: block sizes by kind, the whole-block and split
 // rules, merging in the sweep, the growth rule and the limit, the start-up
-// heap, and the closing of garbage files.
+// heap, the closing of garbage files, and the interrupt held back while the
+// collector runs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
+
+#include "front/front.h"
+#include "front/reader.h"
+#include "top/top.h"
 #include "values/values.h"
 #include "vm/vm.h"
 
@@ -114,6 +121,47 @@ TEST_F(Heap, GarbageFileIsClosedByTheNextCollection) {
   EXPECT_EQ(read(fds[0], &c, 1), 0);  // no writer left: end of file
   close(fds[0]);
   EXPECT_NE(fputc('x', stdout), EOF);  // the standard stream stays open
+}
+
+// An interrupt that comes while faults are deferred is not taken by the
+// polls; the end of the collection delivers it, once, after the sweep has
+// left a consistent heap, and the rest of the interrupted line is dropped.
+TEST_F(Heap, InterruptDuringACollectionIsDeliveredOnceWhenItEnds) {
+  char text[] = "ab\nnext\n";
+  FILE* f = fmemopen(text, strlen(text), "r");
+  FILE* saved_input = Current_Input;
+  Current_Input = f;
+  clear_line_state();
+  reset_line_buffer();
+  Pending_Sources = NilL;  // nodes of earlier tests are gone with their heap
+  Echo_On = false;
+  Non_Interactive = true;  // no prompt in the output
+  ASSERT_EQ(next_char(), 'a');  // the line being read when the key comes
+
+  Interrupt_Flag = 1;  // what the signal handler does
+  defer_faults();      // as the collector does before it marks
+  EXPECT_NO_THROW(poll_interrupt());
+  int delivered = 0;
+  testing::internal::CaptureStdout();
+  try {
+    mcCollect(8);
+  } catch (Recovery&) {
+    delivered++;
+  }
+  try {
+    poll_interrupt();
+    mcCollect(8);
+  } catch (Recovery&) {
+    delivered++;
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(out, "\b\bINTERRUPT\n");
+  mcCheckHeap();
+  EXPECT_EQ(next_char(), 'n');  // "b\n" went with the interrupted line
+  Current_Input = saved_input;
+  clear_line_state();
+  fclose(f);
 }
 
 }  // namespace
