@@ -407,6 +407,42 @@ TEST_F(Tree, WalksVisitEveryElement) {
   EXPECT_NE(first, sorted);
 }
 
+// Ordered walks of a set follow the leaf (hash) order and, inside a bucket,
+// the bucket's own order: newest insertion first, reversed again by a
+// deletion's rebuild.  Unordered walks only swap sides at nodes, so a
+// bucket's items still come together and in that order.
+TEST_F(Tree, WalksFollowLeafAndBucketOrder) {
+  // Elements as codes: a plain integer n, or 100 + y for the pair [1, y].
+  auto codes = [](const std::vector<Ref>& es) {
+    std::vector<int> out;
+    for (Ref e : es)
+      out.push_back(kind_of(e) == K_Integer ? int_value(e)
+                                            : 100 + int_value(mcTupleAt(P(e)->Variant.tuple.elements, 1)));
+    return out;
+  };
+  Ref* s = keep(build(Set({I(7), T({I(1), I(2)}), I(-5), T({I(1), I(3)}), T({I(1), I(4)})})));
+  EXPECT_EQ(codes(elements(P(*s)->Variant.set.elements)),
+            (std::vector<int>{-5, 104, 103, 102, 7}));
+  Ref* gone = keep(build(T({I(1), I(3)})));
+  Ref* d = keep(mcSetDelete(*gone, P(*s)->Variant.set.elements));
+  EXPECT_EQ(codes(elements(*d)), (std::vector<int>{-5, 102, 104, 7}));
+
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    random_seed(seed);
+    StackMark m;
+    std::vector<Ref> seen;
+    Ref* e = push_slot();
+    Ref* w = push_slot(mcWalkStart(*d));
+    while (mcWalkNext(e, w, 0)) seen.push_back(*e);
+    const std::vector<int> got = codes(seen);
+    ASSERT_EQ(got.size(), 4u);
+    const auto at = std::find(got.begin(), got.end(), 102);
+    ASSERT_NE(at, got.end());
+    ASSERT_NE(at + 1, got.end()) << "seed " << seed;
+    EXPECT_EQ(*(at + 1), 104) << "seed " << seed;
+  }
+}
+
 TEST_F(Tree, SizesOfEveryKind) {
   Ref* st = keep(build(Set({I(1), I(2), I(2), I(3)})));
   Ref* tu = keep(build(T({I(1), Undef(), I(3)})));
