@@ -2,6 +2,8 @@
 // scanner (read from an in-memory file pushed as an input level), and the
 // shapes of the syntax trees the parser builds, written out as terms.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "front/front.h"
 #include "front/reader.h"
+#include "top/top.h"
 #include "values/values.h"
 
 namespace {
@@ -407,4 +410,47 @@ TEST(IdsDeathTest, TheNamePoolHolds2000Bytes) {
         _exit(0);
       },
       ::testing::ExitedWithCode(1), "pool full");
+}
+
+// ---------------------------------------------------------------------------
+// Runs the interpreter as `program_path -s` with an empty keyboard.
+[[noreturn]] static void start_as(const char* program_path) {
+  if (!freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout)) _exit(9);
+  char* argv[] = {const_cast<char*>(program_path), const_cast<char*>("-s"), nullptr};
+  talvo_main(2, argv);
+}
+
+// Start-up file in the program's directory: the path is cut at its last '/',
+// else at its last '\\', else taken whole.  The file placed there includes
+// itself until the input stack is full, so finding it ends the program with
+// status 1; not finding it reads an empty keyboard and ends with status 0.
+TEST(StartupDeathTest, ProgramDirectoryIsThePathCutAtItsLastSeparator) {
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  char dir[] = "/tmp/talvo-startup-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  ASSERT_EQ(mkdir("prog", 0755), 0);
+  FILE* f = fopen("prog/talvo.ini", "w");
+  ASSERT_NE(f, nullptr);
+  fputs("!include prog/talvo.ini\n", f);
+  fclose(f);
+  struct Case {
+    const char* program_path;
+    int status;
+  };
+  const Case cases[] = {
+      {"prog", 1},  // no separator: the path itself is the directory
+      {"prog/talvo", 1},
+      {"prog\\talvo", 1},
+      {"prog\\a/b", 0},  // the last '/' wins over any '\\'
+      {"other/talvo", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(start_as(c.program_path), ::testing::ExitedWithCode(c.status), "") << c.program_path;
+  }
+  unlink("prog/talvo.ini");
+  rmdir("prog");
+  EXPECT_EQ(chdir(here), 0);
+  rmdir(dir);
 }
