@@ -54,15 +54,20 @@ class Chain {
     if (out) *out = b;
     return link(b);
   }
+  // The value stays in a stack slot while its block is allocated.
   Chain& constant(Ref v) {
+    StackMark m;
+    Ref* s = push_slot(v);
     Ref b = mcAlloc(K_CodeConst);
-    P(b)->Variant.cconst.value = v;
+    P(b)->Variant.cconst.value = *s;
     return link(b);
   }
   Chain& source(const char* text) {
-    Ref s = mcString(text);
+    StackMark m;
+    Ref* s = push_slot();
+    *s = mcString(text);
     Ref b = mcAlloc(K_CodeSource);
-    P(b)->Variant.csource.source = s;
+    P(b)->Variant.csource.source = *s;
     return link(b);
   }
   static void fix(Ref push, Ref target) { P(push)->Variant.push.target = target; }
@@ -105,6 +110,10 @@ class Machine : public ::testing::Test {
   void SetUp() override {
     Gc_On = Trace_On = Step_Mode = Verbose_On = false;
     init_opcodes();
+    // A test that ended in an error leaves PC inside the old heap; the
+    // collector must not follow it into the new one.
+    PC.ep_ptr = NilL;
+    PC.ep_offset = 0;
     mcInit();
     reset_global_table();
     Current_Text = NilL;
@@ -528,9 +537,9 @@ TEST_F(Calls, MissingOptionalIsOMAndArgumentCountsAreChecked) {
   EXPECT_EQ(call({1, 2, 3}), "\n! Error: Too many arguments\n");
   mcClear();
   bool recovered;
-  Chain c;
   Ref entry = make_body();
   push(entry);
+  Chain c;  // after the body, so that Code_Start holds this chain
   c.label(entry).constant(NilL).bytes({OP_Mk_Closure, OP_PNil, OP_SMap});
   EXPECT_EQ(run(c, &recovered), "\n! Error: Too few arguments\n");
   EXPECT_TRUE(recovered);
