@@ -111,13 +111,14 @@ void resume() {
 }
 
 // While a command's output is on the screen: shows the model's cursor row
-// (the "Press any key" line) as plain text and reads one key raw.
+// (the "Press any key" line) as plain text where the command left the
+// terminal's cursor, and reads one key raw.
 int read_key_suspended() {
   std::string row;
   int y = cursor_screen_y();
   for (int x = 1; x <= Screen_Cols; x++) row += glyph(cell_at(x, y)[0], Unicode);
   row.erase(row.find_last_not_of(' ') + 1);
-  fprintf(Tty, "\r\n%s", row.c_str());
+  fputs(row.c_str(), Tty);
   fflush(Tty);
   int fd = fileno(Tty);
   struct termios shell_mode, raw_mode;
