@@ -8,13 +8,12 @@
 # buffer-save offer of a fatal report (status 1), and the plain line mode on
 # a terminal smaller than 80 x 25.
 #
-# Usage: e2e_tmux.sh PATH-TO-TALVO.  Exits 77 (skipped) when tmux is missing
-# or the interpreter cannot yet evaluate an expression without the editor.
+# Usage: e2e_tmux.sh PATH-TO-TALVO.  Exits 77 (skipped) when tmux is missing.
 set -u
 talvo=$(realpath "${1:?usage: e2e_tmux.sh PATH-TO-TALVO}")
 command -v tmux >/dev/null 2>&1 || { echo "tmux not installed: skipped"; exit 77; }
 probe=$(printf 'x := {1, 2, 3};\n#x;\n' | "$talvo" -d -s 2>/dev/null)
-[ "$probe" = "3;" ] || { echo "interpreter cannot evaluate yet: skipped"; exit 77; }
+[ "$probe" = "3;" ] || { echo "FAIL: the interpreter does not evaluate in line mode"; exit 1; }
 
 sock="talvo-e2e-$$"
 work=$(mktemp -d)
