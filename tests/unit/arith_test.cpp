@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "int128_text.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
 #include "vm/vm.h"
@@ -82,17 +83,6 @@ std::string text(Ref n) {
   return len < 0 ? "?" : std::string(buf, static_cast<size_t>(len));
 }
 
-std::string i128_text(__int128 v) {
-  if (v == 0) return "0";
-  bool neg = v < 0;
-  unsigned __int128 m = neg ? -static_cast<unsigned __int128>(v) : v;
-  std::string s;
-  while (m) {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
-    m /= 10;
-  }
-  return neg ? "-" + s : s;
-}
 
 // An integer result: its text, and the kind its magnitude demands.
 void expect_integer(Ref r, const std::string& want, const char* what) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "int128_text.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
 #include "vm/vm.h"
@@ -60,17 +61,6 @@ Ref num(const std::string& s) {
   return v;
 }
 
-std::string i128_text(__int128 v) {
-  if (v == 0) return "0";
-  bool neg = v < 0;
-  unsigned __int128 m = neg ? -static_cast<unsigned __int128>(v) : v;
-  std::string s;
-  while (m) {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
-    m /= 10;
-  }
-  return neg ? "-" + s : s;
-}
 
 // A big-integer value of the signed 128-bit v (any magnitude), through the
 // maker and decimal input only.
