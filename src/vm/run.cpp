@@ -163,19 +163,11 @@ void run_code() {
     if (block == NilL) return;
     check_stack();
     Obj* o = P(block);
-    switch (o->header.kind) {
-      case K_CodeBytes: break;
-      case K_CodeJoin:
-        PC.ep_ptr = o->Variant.join.next;
-        PC.ep_offset = 0;
-        continue;
-      case K_CodePush:
-        mcPushLabel(o->Variant.push.target);
-        PC.ep_ptr = o->Variant.push.next;
-        PC.ep_offset = 0;
-        if (__builtin_expect(Trace_On, 0)) emitf("* Push Label\n");
-        continue;
-      case K_CodeConst:
+    // Tested one kind at a time, most frequent first: conditional branches
+    // follow the loop's block pattern better than one indirect jump.
+    const uint8_t kind = o->header.kind;
+    if (__builtin_expect(kind != K_CodeBytes, 0)) {
+      if (kind == K_CodeConst) {
         push(o->Variant.cconst.value);
         if (__builtin_expect(Trace_On, 0)) {
           emitf("* Push Const = ");
@@ -184,14 +176,23 @@ void run_code() {
         }
         PC.ep_ptr = o->Variant.cconst.next;
         PC.ep_offset = 0;
-        continue;
-      case K_CodeSource:
+      } else if (kind == K_CodeSource) {
         Current_Text = o->Variant.csource.source;
         PC.ep_ptr = o->Variant.csource.next;
         PC.ep_offset = 0;
         if (__builtin_expect(Step_Mode, 0)) step_stop();
-        continue;
-      default: bad_block_kind(o->header.kind);
+      } else if (kind == K_CodeJoin) {
+        PC.ep_ptr = o->Variant.join.next;
+        PC.ep_offset = 0;
+      } else if (kind == K_CodePush) {
+        mcPushLabel(o->Variant.push.target);
+        PC.ep_ptr = o->Variant.push.next;
+        PC.ep_offset = 0;
+        if (__builtin_expect(Trace_On, 0)) emitf("* Push Label\n");
+      } else {
+        bad_block_kind(kind);
+      }
+      continue;
     }
     // A CodeBytes block: run its bytes until PC leaves it.
     for (;;) {
