@@ -114,6 +114,22 @@ bool is_fixed_object(Ref r) {
 // ---------------------------------------------------------------------------
 // Marking.  Chains (code blocks, lists, selectors, syntax nodes) are walked
 // iteratively; recursion follows only nested values, trees and code labels.
+void mark(Ref r);
+
+// Marks a child: an already-marked child or a leaf value is settled here
+// without a call; anything else goes through mark().
+inline void mark_child(Ref r) {
+  Obj* o = P(r);
+  if (o->header.mark) return;
+  const uint8_t k = o->header.kind;
+  if (k == K_Integer || k == K_String || k == K_Float || k == K_BigNum || k == K_Atom ||
+      k == K_Boolean) {
+    o->header.mark = 1;
+    return;
+  }
+  mark(r);
+}
+
 void mark(Ref r) {
   for (;;) {
     Obj* o = P(r);
@@ -140,9 +156,9 @@ void mark(Ref r) {
           const uint8_t k = b->header.kind;
           if (k < K_CodeBytes || k > K_CodeSource) break;  // not a code block: mark it below
           b->header.mark = 1;
-          if (k == K_CodePush) mark(b->Variant.push.target);
-          else if (k == K_CodeConst) mark(b->Variant.cconst.value);
-          else if (k == K_CodeSource) mark(b->Variant.csource.source);
+          if (k == K_CodePush) mark_child(b->Variant.push.target);
+          else if (k == K_CodeConst) mark_child(b->Variant.cconst.value);
+          else if (k == K_CodeSource) mark_child(b->Variant.csource.source);
           r = b->Variant.join.next;
         }
         if (r == NilL) return;
@@ -150,9 +166,9 @@ void mark(Ref r) {
       }
       case K_Function:
         o->header.mark = 1;
-        mark(o->Variant.clVariant.cl_code);
-        mark(o->Variant.clVariant.source);
-        mark(o->Variant.clVariant.mods);
+        mark_child(o->Variant.clVariant.cl_code);
+        mark_child(o->Variant.clVariant.source);
+        mark_child(o->Variant.clVariant.mods);
         r = o->Variant.clVariant.env;
         continue;
       case K_Binding:
@@ -165,21 +181,21 @@ void mark(Ref r) {
         continue;
       case K_Iterator:
         o->header.mark = 1;
-        mark(o->Variant.iter.pattern);
-        mark(o->Variant.iter.state);
+        mark_child(o->Variant.iter.pattern);
+        mark_child(o->Variant.iter.state);
         r = o->Variant.iter.outer;
         continue;
       case K_VarRef:
         o->header.mark = 1;
-        mark(o->Variant.varref.binding);
+        mark_child(o->Variant.varref.binding);
         r = o->Variant.varref.selectors;
         continue;
       case K_Selector:
         while (r != NilL && P(r)->header.kind == K_Selector && !P(r)->header.mark) {
           Obj* s = P(r);
           s->header.mark = 1;
-          mark(s->Variant.sel.arg1);
-          mark(s->Variant.sel.arg2);
+          mark_child(s->Variant.sel.arg1);
+          mark_child(s->Variant.sel.arg2);
           r = s->Variant.sel.next;
         }
         if (r == NilL || P(r)->header.mark) return;
@@ -188,26 +204,26 @@ void mark(Ref r) {
         while (r != NilL && P(r)->header.kind == K_List && !P(r)->header.mark) {
           Obj* c = P(r);
           c->header.mark = 1;
-          mark(c->Variant.list.item);
+          mark_child(c->Variant.list.item);
           r = c->Variant.list.next;
         }
         if (r == NilL || P(r)->header.mark) return;
         continue;
       case K_Tree:
         o->header.mark = 1;
-        mark(o->Variant.tree.left);
+        mark_child(o->Variant.tree.left);
         r = o->Variant.tree.right;
         continue;
       case K_HTree:
         o->header.mark = 1;
-        mark(o->Variant.htree.left);
+        mark_child(o->Variant.htree.left);
         r = o->Variant.htree.right;
         continue;
       case K_AstNode:
         while (r != NilL && P(r)->header.kind == K_AstNode && !P(r)->header.mark) {
           Obj* n = P(r);
           n->header.mark = 1;
-          if (n->Variant.ast.code == T_SOURCE) mark(n->Variant.ast.left);
+          if (n->Variant.ast.code == T_SOURCE) mark_child(n->Variant.ast.left);
           r = n->Variant.ast.chain;
         }
         if (r == NilL || P(r)->header.mark) return;
@@ -237,24 +253,32 @@ void mark_roots() {
   mark(Func_Head);
 }
 
+// The free-list head and its size are kept in locals (the head block is the
+// one that grows when its upper neighbour is free); the list and the counts
+// come out as a plain block-by-block walk would leave them.
 SweepCounts sweep() {
   SweepCounts c;
-  free_list = NilL;
-  free_tail = NilL;
+  char* const base = Arena_Base;
+  Ref head = NilL;
+  unsigned head_size = 0;  // size of the block at head, when head != NilL
+  Ref tail = NilL;
+  long largest = 0;
+  long bytes_in_use = 0, blocks_in_use = 0, bytes_reclaimed = 0, blocks_reclaimed = 0;
   for (Ref seg = segments; seg != 0; seg = segment_next(seg)) {
     Ref b = segment_area(seg);
     const Ref end = b + Segment_Area;
     while (b < end) {
-      Obj* o = P(b);
-      const int size = o->header.size;
+      Obj* o = reinterpret_cast<Obj*>(base + b);
+      const unsigned size = o->header.size;
       if (o->header.mark) {
         o->header.mark = 0;
-        c.blocks_in_use++;
-        c.bytes_in_use += size;
+        blocks_in_use++;
+        bytes_in_use += size;
       } else {
-        c.blocks_reclaimed++;
-        c.bytes_reclaimed += size;
-        if (o->header.kind == K_File) {
+        blocks_reclaimed++;
+        bytes_reclaimed += size;
+        const uint8_t kind = o->header.kind;
+        if (kind == K_File) {
           uint32_t idx = o->Variant.file.fp;
           if (idx != 0 && idx < streams.size()) {
             FILE* f = streams[idx];
@@ -262,24 +286,32 @@ SweepCounts sweep() {
             streams[idx] = nullptr;
             free_streams.push_back(idx);
           }
-        } else if (o->header.kind == K_AstNode) {
+        } else if (kind == K_AstNode) {
           int code = o->Variant.ast.code;
           if (code >= T_IDENT && code <= T_REAL) text_release(o->Variant.ast.left);
         }
         o->header.kind = K_Free;
-        if (free_list != NilL && free_list + P(free_list)->header.size == b &&
-            P(free_list)->header.size + size <= Segment_Area) {
-          P(free_list)->header.size = static_cast<uint16_t>(P(free_list)->header.size + size);
+        if (head != NilL && head + head_size == b && head_size + size <= Segment_Area) {
+          head_size += size;
+          reinterpret_cast<Obj*>(base + head)->header.size = static_cast<uint16_t>(head_size);
         } else {
-          set_next_free(b, free_list);
-          if (free_list == NilL) free_tail = b;
-          free_list = b;
+          o->Variant.free.next_free = head;
+          if (head == NilL) tail = b;
+          head = b;
+          head_size = size;
         }
-        if (P(free_list)->header.size > c.largest_free) c.largest_free = P(free_list)->header.size;
+        if (static_cast<long>(head_size) > largest) largest = head_size;
       }
       b += size;
     }
   }
+  free_list = head;
+  free_tail = tail;
+  c.bytes_reclaimed = bytes_reclaimed;
+  c.bytes_in_use = bytes_in_use;
+  c.blocks_reclaimed = blocks_reclaimed;
+  c.blocks_in_use = blocks_in_use;
+  c.largest_free = largest;
   return c;
 }
 
