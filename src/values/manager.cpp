@@ -119,6 +119,7 @@ void mark(Ref r);
 // Marks a child: an already-marked child or a leaf value is settled here
 // without a call; anything else goes through mark().
 inline void mark_child(Ref r) {
+  if (is_immediate(r)) return;
   Obj* o = P(r);
   if (o->header.mark) return;
   const uint8_t k = o->header.kind;
@@ -132,6 +133,7 @@ inline void mark_child(Ref r) {
 
 void mark(Ref r) {
   for (;;) {
+    if (is_immediate(r)) return;
     Obj* o = P(r);
     if (o->header.mark) return;
     switch (o->header.kind) {
@@ -150,7 +152,7 @@ void mark(Ref r) {
       case K_CodeBytes: case K_CodeJoin: case K_CodePush: case K_CodeConst:
       case K_CodeSource: {
         // Walk the chain of blocks; stop at a block already marked.
-        while (r != NilL) {
+        while (r != NilL && !is_immediate(r)) {
           Obj* b = P(r);
           if (b->header.mark) return;
           const uint8_t k = b->header.kind;
@@ -191,23 +193,24 @@ void mark(Ref r) {
         r = o->Variant.varref.selectors;
         continue;
       case K_Selector:
-        while (r != NilL && P(r)->header.kind == K_Selector && !P(r)->header.mark) {
+        while (r != NilL && !is_immediate(r) && P(r)->header.kind == K_Selector &&
+               !P(r)->header.mark) {
           Obj* s = P(r);
           s->header.mark = 1;
           mark_child(s->Variant.sel.arg1);
           mark_child(s->Variant.sel.arg2);
           r = s->Variant.sel.next;
         }
-        if (r == NilL || P(r)->header.mark) return;
+        if (r == NilL || is_immediate(r) || P(r)->header.mark) return;
         continue;
       case K_List:
-        while (r != NilL && P(r)->header.kind == K_List && !P(r)->header.mark) {
+        while (r != NilL && !is_immediate(r) && P(r)->header.kind == K_List && !P(r)->header.mark) {
           Obj* c = P(r);
           c->header.mark = 1;
           mark_child(c->Variant.list.item);
           r = c->Variant.list.next;
         }
-        if (r == NilL || P(r)->header.mark) return;
+        if (r == NilL || is_immediate(r) || P(r)->header.mark) return;
         continue;
       case K_Tree:
         o->header.mark = 1;
@@ -220,13 +223,14 @@ void mark(Ref r) {
         r = o->Variant.htree.right;
         continue;
       case K_AstNode:
-        while (r != NilL && P(r)->header.kind == K_AstNode && !P(r)->header.mark) {
+        while (r != NilL && !is_immediate(r) && P(r)->header.kind == K_AstNode &&
+               !P(r)->header.mark) {
           Obj* n = P(r);
           n->header.mark = 1;
           if (n->Variant.ast.code == T_SOURCE) mark_child(n->Variant.ast.left);
           r = n->Variant.ast.chain;
         }
-        if (r == NilL || P(r)->header.mark) return;
+        if (r == NilL || is_immediate(r) || P(r)->header.mark) return;
         continue;
       case K_Free:
         TALVO_CHECK(0, "0", "MANAGER", 596);
@@ -551,6 +555,7 @@ void mcCheckHeap() {
     }
   }
   auto valid = [&](Ref r) -> bool {
+    if (is_immediate(r)) return r == make_small(int_value(r)) && int_value(r) >= Small_Min;
     if (r < Fixed_Region_Size) return is_fixed_object(r);
     long i = area_index(r);
     if (i < 0 || ((r - areas[i].first) & 1)) return false;
