@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "editor/editor.h"
@@ -104,11 +105,14 @@ void init_fixed_region() {
   }
   set_header(Scratch_Block, K_CodeBytes, 4 + 4 + 254);
   P(Scratch_Block)->Variant.code.next = NilL;
+  set_header(Native_Return_Block, K_CodeJoin, 8);
+  P(Native_Return_Block)->Variant.join.next = NilL;
 }
 
 bool is_fixed_object(Ref r) {
   return r == OM || r == NilL || r == True || r == False || r == NilT || r == NilHT ||
-         r == BigOne || r == BigTwo || r == BigTen || r == Scratch_Block;
+         r == BigOne || r == BigTwo || r == BigTen || r == Scratch_Block ||
+         r == Native_Return_Block;
 }
 
 // ---------------------------------------------------------------------------
@@ -247,7 +251,11 @@ struct SweepCounts {
   long largest_free = 0;
 };
 
+void mark_root(Ref r) { mark(r); }
+bool is_marked(Ref r) { return P(r)->header.mark != 0; }
+
 void mark_roots() {
+  vm_mark_roots(mark_root);
   mark(Environment);
   for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) mark(*s);
   mark(PC.ep_ptr);
@@ -346,6 +354,7 @@ void stress_collection() {
   in_stress_collection = true;
   defer_faults();
   mark_roots();
+  vm_release_dead_code(is_marked);
   sweep();
   mcCheckHeap();
   in_stress_collection = false;
@@ -367,6 +376,8 @@ void mcInit() {
     Arena_Base = static_cast<char*>(p);
   }
   init_fixed_region();
+  vm_reset();
+  vm_forget_all_code();
   segments = 0;
   arena_top = Fixed_Region_Size;
   gc_memory = 0;
@@ -401,6 +412,7 @@ int mcAddSegment() {
 void mcCollect(int need) {
   defer_faults();
   mark_roots();
+  vm_release_dead_code(is_marked);
   SweepCounts c = sweep();
   if (Gc_On) report_statistics(c);
   if (need > c.largest_free || c.bytes_reclaimed < 10000) {
@@ -565,6 +577,14 @@ void mcCheckHeap() {
   auto need = [&](Ref from, Ref r) {
     if (!valid(r)) heap_fault("reference to a dead or invalid block", from);
   };
+  // The roots held outside the heap must name live blocks too.
+  static std::function<bool(Ref)> root_valid;
+  root_valid = valid;
+  vm_mark_roots([](Ref r) {
+    if (!root_valid(r)) heap_fault("root held by the native machine is dead or invalid", r);
+  });
+  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--)
+    if (!valid(*s)) heap_fault("evaluation stack slot is dead or invalid", *s);
   for (size_t i = 0; i < areas.size(); i++) {
     Ref b = areas[i].first;
     const Ref end = b + Segment_Area;

@@ -178,6 +178,9 @@ constexpr Ref BigOne = 92;   // BigNum sign 1, length 1, digit 1 (never normalis
 constexpr Ref BigTwo = 104;  // digit 2
 constexpr Ref BigTen = 116;  // digit 10
 constexpr Ref Scratch_Block = 256;  // the emitter's static CodeBytes block (254 code bytes)
+// A CodeJoin whose next is NilL: the return block of a call the second
+// execution path hands to the present loop, which then stops.
+constexpr Ref Native_Return_Block = 520;
 constexpr uint32_t Fixed_Region_Size = 4096;  // segments start after this
 
 // Small typed helpers used everywhere.

@@ -1,0 +1,1063 @@
+// The native machine: runs translated chains (native.h) with slots and
+// operands on its own stack, frames in a native frame stack and iterators
+// in native records.
+//
+// Invariants.  NS[0 .. NS_Top) holds every live slot and operand of every
+// native frame; it is a collector root, so NS_Top is brought up to date
+// (SYNC) before anything that may allocate.  A frame's slots start at fp;
+// fp[-1] holds the Function being run, which keeps its code and its
+// environment alive.  Frames[] records, for each active call, where the
+// caller continues and its registers; Frames[i].vslot is the slot the
+// present loop's frame object would occupy, which orders the "stack>>>"
+// lines and bounds the recursion exactly as the present loop's stack does.
+// Iterator records of a frame are Its[its .. its + nits); a record with kind
+// It_Dead holds nothing the collector must see.
+//
+// Whatever the machine does not do itself it hands to the present loop's
+// handlers on the evaluation stack (Generic), or to the present loop as a
+// whole: a call of a present_only chain, a call whose frame could come near
+// the overflow bound, a call whose function carries a watch mark.
+#include <cstring>
+#include <unordered_map>
+
+#include "numbers/numbers.h"
+#include "predef/predef.h"
+#include "print/print.h"
+#include "top/top.h"
+#include "vm/native.h"
+
+namespace native {
+
+uint32_t Chain_Epoch = 1;
+
+namespace {
+
+// Frames nearer than this to the overflow bound run on the present loop, so
+// that a step's own pushes meet the evaluation stack's hard end exactly as
+// there.
+constexpr int Margin = Unit_Margin;
+constexpr size_t NS_Size = 1u << 20;
+constexpr int Frame_Capacity = 4096;
+constexpr int Its_Capacity = 1 << 15;
+constexpr int Walk_Inline = 40;
+
+Ref NS[NS_Size];
+Ref* NS_Top = NS;
+
+struct Frame {
+  const Ins* ret;  // the caller's next instruction
+  Ref* fp;         // the caller's slots
+  Ref* sp;         // the caller's operands below the call (f's slot)
+  Chain* chain;
+  Ref env;         // the caller's closure environment
+  Ref text;        // Current_Text at the call (the caller's statement)
+  int vslot;       // the caller's frame slot
+  int its;         // the caller's iterator records
+  int callee_vslot;
+};
+Frame Frames[Frame_Capacity];
+int Frame_Count = 0;
+
+struct IterRec {
+  uint8_t kind;
+  Target* pat;       // what each element is assigned to
+  uint8_t indexed;   // characters delivered as [index, character]
+  uint8_t ordered;
+  int32_t pos;
+  int64_t cur, hi, st;
+  Ref src;           // the value walked, or the present loop's Iterator
+  int n, cap;
+  Ref* stk;          // walk stack: pending subtrees
+  Ref inl[Walk_Inline];
+};
+IterRec Its[Its_Capacity];
+int Its_Top = 0;
+
+// One run of native code started by run_code.
+struct Activation {
+  Chain* unit;
+  int first_frame;
+  Ref* eval_base;
+};
+std::vector<Activation> Acts;
+
+std::unordered_map<Ref, Chain*> Table;
+
+inline void walk_push(IterRec& r, Ref x) {
+  if (r.n == r.cap) {
+    const int cap = r.cap * 2;
+    Ref* p = new Ref[cap];
+    memcpy(p, r.stk, sizeof(Ref) * r.n);
+    if (r.stk != r.inl) delete[] r.stk;
+    r.stk = p;
+    r.cap = cap;
+  }
+  r.stk[r.n++] = x;
+}
+
+void walk_start(IterRec& r, Ref structure, bool ordered) {
+  r.kind = It_Walk;
+  r.ordered = ordered;
+  r.stk = r.inl;
+  r.cap = Walk_Inline;
+  r.n = 0;
+  if (structure != NilT && structure != NilHT && structure != NilL) walk_push(r, structure);
+}
+
+void release(IterRec& r) {
+  if (r.kind == It_Walk && r.stk != r.inl) delete[] r.stk;
+  r.kind = It_Dead;
+}
+
+// The walk of mcWalkNext over native state: the same order, the same random
+// draws at HTree nodes of an unordered walk.
+bool walk_next(IterRec& r, Ref* out) {
+  for (;;) {
+    if (r.n == 0) return false;
+    Ref t = r.stk[--r.n];
+    for (;;) {
+      const uint8_t k = kind_of(t);
+      Ref first, second;
+      if (k == K_Tree) {
+        first = P(t)->Variant.tree.left;
+        second = P(t)->Variant.tree.right;
+      } else if (k == K_HTree) {
+        first = P(t)->Variant.htree.left;
+        second = P(t)->Variant.htree.right;
+        if (!r.ordered && random_unit() >= 0.5) std::swap(first, second);
+      } else if (k == K_List && t != NilL) {
+        first = list_item(t);
+        second = list_next(t);
+      } else {
+        break;
+      }
+      walk_push(r, second);
+      t = first;
+    }
+    if (t == NilL) continue;
+    *out = t;
+    return true;
+  }
+}
+
+inline bool carries_watch_id(uint8_t k) {
+  return k == K_Set || k == K_String || k == K_Tuple || k == K_Function || k == K_Predef;
+}
+
+// What the present loop's Load does to a value's watch mark when no watch
+// is active: clears it.  Only needed once a mark was ever set.
+inline Ref loaded(Ref v) {
+  if (__builtin_expect(Watch_Tags_Possible, 0) && !is_immediate(v) &&
+      carries_watch_id(kind_of(v)) && P(v)->Variant.set.watch_id != 0)
+    P(v)->Variant.set.watch_id = 0;
+  return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The table of translations.
+Chain* find_chain(Ref entry) {
+  auto it = Table.find(entry);
+  return it == Table.end() ? nullptr : it->second;
+}
+
+Chain* function_chain(Ref entry) {
+  auto it = Table.find(entry);
+  if (it != Table.end()) return it->second;
+  Chain* c = translate(entry, true);
+  Table.emplace(entry, c);
+  return c;
+}
+
+void forget_chain(Chain* c) { delete c; }
+
+}  // namespace native
+
+using namespace native;
+
+// ---------------------------------------------------------------------------
+// Collector hooks.
+void vm_mark_roots(void (*mark)(Ref)) {
+  for (Ref* p = NS; p < NS_Top; p++) mark(*p);
+  for (int i = 0; i < Frame_Count; i++) {
+    mark(Frames[i].env);
+    mark(Frames[i].text);
+    if (Frames[i].chain) mark(Frames[i].chain->entry);
+  }
+  for (const Activation& a : Acts)
+    if (a.unit) mark(a.unit->entry);
+  for (int i = 0; i < Its_Top; i++) {
+    const IterRec& r = Its[i];
+    if (r.kind == It_Dead) continue;
+    mark(r.src);
+    if (r.kind == It_Walk)
+      for (int k = 0; k < r.n; k++) mark(r.stk[k]);
+  }
+  for (auto& kv : Table)
+    for (Ref c : kv.second->consts) (void)c;  // constants live in their blocks
+}
+
+void vm_release_dead_code(bool (*is_marked)(Ref)) {
+  for (auto it = Table.begin(); it != Table.end();) {
+    if (!is_marked(it->first)) {
+      delete it->second;
+      it = Table.erase(it);
+      Chain_Epoch++;
+    } else {
+      ++it;
+    }
+  }
+}
+
+void vm_forget_all_code() {
+  for (auto& kv : Table) delete kv.second;
+  Table.clear();
+  Chain_Epoch++;
+}
+
+void vm_reset() {
+  for (Activation& a : Acts) forget_chain(a.unit);
+  Acts.clear();
+  for (int i = 0; i < Its_Top; i++) release(Its[i]);
+  Its_Top = 0;
+  Frame_Count = 0;
+  NS_Top = NS;
+}
+
+// The "stack>>> " lines: present frames on the evaluation stack and native
+// frames, innermost (highest slot) first.
+void vm_list_active_calls() {
+  int f = Frame_Count - 1;
+  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) {
+    const int slot = static_cast<int>(s - Eval_Stack);
+    for (; f >= 0 && Frames[f].callee_vslot >= slot; f--)
+      if (kind_of(Frames[f].text) == K_String) emitf("stack>>> %s\n", str_text(Frames[f].text));
+    Ref v = *s;
+    if (kind_of(v) != K_Function) continue;
+    Ref src = P(v)->Variant.clVariant.source;
+    if (kind_of(src) == K_String) emitf("stack>>> %s\n", str_text(src));
+  }
+  for (; f >= 0; f--)
+    if (kind_of(Frames[f].text) == K_String) emitf("stack>>> %s\n", str_text(Frames[f].text));
+}
+
+namespace native {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Variables.
+inline Ref global_binding(Ins* ins) {
+  Ref b = ins->c.ref;
+  if (__builtin_expect(b == 0, 0)) {
+    b = find_binding_in(Base_Env, static_cast<int16_t>(ins->b));
+    ins->c.ref = b;
+  }
+  return b;
+}
+
+// A free name of a function: global when the closure's environment is the
+// global one, else looked up along it as the present loop does.
+inline Ref free_binding(Ins* ins, Ref env) {
+  if (env == Base_Env) return global_binding(ins);
+  return find_binding_in(env, static_cast<int16_t>(ins->b));
+}
+
+Ref target_binding(Target& t, Ref env) {
+  if (t.vclass == Var_Free && env != Base_Env) return find_binding_in(env, t.id);
+  if (t.cache == 0) t.cache = find_binding_in(Base_Env, t.id);
+  return t.cache;
+}
+
+inline Ref var_value(Target& t, Ref* fp, Ref env) {
+  if (t.vclass == Var_Local) return fp[t.slot];
+  return P(target_binding(t, env))->Variant.binding.value;
+}
+
+inline void set_var(Target& t, Ref* fp, Ref env, Ref v) {
+  if (t.vclass == Var_Local) {
+    fp[t.slot] = v;
+  } else {
+    P(target_binding(t, env))->Variant.binding.value = v;
+  }
+}
+
+// A VarRef the present routines can write through: the variable's own
+// Binding for a global or free name, a stand-in Binding for a slot (its
+// value copied back by the caller).  Kept in *slot.
+void proxy_varref(Target& t, Ref* fp, Ref env, Ref* slot, Ref* binding_slot) {
+  if (t.vclass == Var_Local) {
+    *binding_slot = mcAlloc(K_Binding);
+    P(*binding_slot)->Variant.binding = BindingBody{t.id, fp[t.slot]};
+  } else {
+    *binding_slot = target_binding(t, env);
+  }
+  *slot = mcAlloc(K_VarRef);
+  P(*slot)->Variant.varref.binding = *binding_slot;
+}
+
+// The present loop's picture of a target (VarRefs, Selectors, tuples of
+// them) for an error report that prints it.
+Ref picture(Target& t, Ref* fp, Ref env, Ref*& keys) {
+  StackMark m;
+  switch (t.kind) {
+    case Target::T_Om: return OM;
+    case Target::T_Var: {
+      Ref* r = push_slot();
+      Ref* b = push_slot();
+      proxy_varref(t, fp, env, r, b);
+      for (uint8_t h : t.hows) {
+        Ref* s = push_slot(mcAlloc(K_Selector));
+        P(*s)->Variant.sel.how = h;
+        P(*s)->Variant.sel.arg1 = *keys++;
+        if (h == 3) P(*s)->Variant.sel.arg2 = *keys++;
+        Ref last = P(*r)->Variant.varref.selectors;
+        if (last == NilL) {
+          P(*r)->Variant.varref.selectors = *s;
+        } else {
+          while (P(last)->Variant.sel.next != NilL) last = P(last)->Variant.sel.next;
+          P(last)->Variant.sel.next = *s;
+        }
+      }
+      return *r;
+    }
+    case Target::T_Tuple: {
+      Ref* l = push_slot(NilL);
+      Ref* items = push_slot(NilL);
+      for (Target& e : t.elems) {
+        Ref x = picture(e, fp, env, keys);
+        *items = mcCons(x, *items);
+      }
+      *l = mcReverse(*items);
+      return mcTuple(*l, default_origin);
+    }
+  }
+  return OM;
+}
+
+// The chain of Selectors for a target's keys, built from the last.
+Ref selector_chain(const Target& t, Ref* keys) {
+  StackMark m;
+  Ref* chain = push_slot(NilL);
+  int k = t.key_slots();
+  for (size_t i = t.hows.size(); i-- > 0;) {
+    const uint8_t h = t.hows[i];
+    k -= h == 3 ? 2 : 1;
+    Ref s = mcAlloc(K_Selector);
+    SelectorBody& b = P(s)->Variant.sel;
+    b.how = h;
+    b.arg1 = keys[k];
+    b.arg2 = h == 3 ? keys[k + 1] : OM;
+    b.next = *chain;
+    *chain = s;
+  }
+  return *chain;
+}
+
+void assign_target(Target& t, Ref* fp, Ref env, Ref*& keys, Ref* value);
+
+// Destructuring: the value's elements (a tuple's, a list's, none for OM)
+// go to the targets in order, OM once they run out.
+void assign_tuple(Target& t, Ref* fp, Ref env, Ref*& keys, Ref* value) {
+  StackMark m;
+  const uint8_t vk = kind_of(*value);
+  IterRec walk;
+  if (vk == K_Tuple) {
+    walk_start(walk, P(*value)->Variant.tuple.elements, true);
+  } else if (vk == K_Om) {
+    walk_start(walk, NilL, true);
+  } else if (vk == K_List) {
+    walk_start(walk, *value, true);
+  } else {
+    Ref* start = keys;
+    Ref* pic = push_slot();
+    *pic = picture(t, fp, env, start);
+    error_bad_args(":=", *pic, *value);
+  }
+  Ref* e = push_slot();
+  for (Target& el : t.elems) {
+    if (!walk_next(walk, e)) *e = OM;
+    assign_target(el, fp, env, keys, e);
+  }
+  if (walk.stk != walk.inl) delete[] walk.stk;
+}
+
+// assign_value for a static target; *value must be a root.
+void assign_target(Target& t, Ref* fp, Ref env, Ref*& keys, Ref* value) {
+  switch (t.kind) {
+    case Target::T_Om: return;
+    case Target::T_Var: {
+      if (t.hows.empty()) {
+        set_var(t, fp, env, *value);
+        return;
+      }
+      StackMark m;
+      Ref* sel = push_slot(selector_chain(t, keys));
+      keys += t.key_slots();
+      Ref nv = mcAssignPath(var_value(t, fp, env), *sel, *value);
+      set_var(t, fp, env, nv);
+      return;
+    }
+    case Target::T_Tuple: assign_tuple(t, fp, env, keys, value); return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Calls.
+struct CallCache {
+  Ref entry;
+  Chain* chain;
+  uint32_t epoch;
+};
+
+// Runs present-loop handler `op` on the evaluation stack with the n
+// operands at ops; returns its result (when it has one).
+inline Ref run_handler(int op, Ref* ops, int n) {
+  Ref* base = Stack_Top;
+  for (int i = 0; i < n; i++) *++Stack_Top = ops[i];
+  Op_Table[op].handler();
+  Ref r = Stack_Top > base ? *Stack_Top : OM;
+  Stack_Top = base;
+  return r;
+}
+
+// The argument of an application as the present loop passes it: bare for
+// one, else a List (in a root slot).
+Ref argument_value(Ref* args, int k) {
+  if (k < 0) return args[0];
+  StackMark m;
+  Ref* l = push_slot(NilL);
+  for (int i = k; i-- > 0;) *l = mcCons(args[i], *l);
+  return *l;
+}
+
+}  // namespace
+
+void run_present_blocks();
+
+namespace {
+
+// The present loop runs the call: its frame object sits at the slot the
+// call's frame would have, the evaluation stack filled with OM below it.
+Ref present_call(Ref* fslot, int k, int callee_vslot) {
+  Ref* const saved_top = Stack_Top;
+  const ProgramCounter saved_pc = PC;
+  {
+    Ref* x = push_slot();
+    *x = argument_value(fslot + 1, k);
+    Ref arg = *x;
+    Stack_Top = saved_top;
+    while (Stack_Top < &Eval_Stack[callee_vslot - 1]) *++Stack_Top = OM;
+    push(*fslot);
+    push(arg);
+  }
+  Ref* f_at = Stack_Top - 1;
+  PC.ep_ptr = Native_Return_Block;
+  PC.ep_offset = 0;
+  Op_Table[OP_SMap].handler();
+  if (PC.ep_ptr != Native_Return_Block) run_present_blocks();
+  Ref result = *f_at;
+  Stack_Top = saved_top;
+  PC = saved_pc;
+  return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The loop.
+#define NEXT goto* Dispatch[(++ip)->op]
+#define JUMP_TO(i) \
+  do {             \
+    ip = code0 + (i); \
+    goto* Dispatch[ip->op]; \
+  } while (0)
+#define SYNC() (NS_Top = sp)
+
+void run_chain(Chain* unit) {
+  static void* Dispatch[N_Count] = {
+#define X(n) &&L_##n,
+      NATIVE_OPS(X)
+#undef X
+  };
+  Acts.push_back(Activation{unit, Frame_Count, Stack_Top});
+  Chain* chain = unit;
+  Ref* fp = NS_Top;
+  Ref* sp = fp + chain->nslots;
+  for (Ref* p = fp; p < sp; p++) *p = OM;
+  SYNC();
+  Ref env = Base_Env;
+  int vslot = static_cast<int>(Stack_Top - Eval_Stack);
+  int its = Its_Top;
+  Its_Top += chain->nits;
+  for (int i = its; i < Its_Top; i++) Its[i].kind = It_Dead;
+  Ins* code0 = chain->code.data();
+  Ins* ip = code0;
+  goto* Dispatch[ip->op];
+
+L_Nop:
+  NEXT;
+L_Set_Text:
+  Current_Text = ip->c.ref;
+  NEXT;
+L_Push_Const:
+  *sp++ = ip->c.ref;
+  NEXT;
+L_Push_Local:
+  *sp++ = loaded(fp[ip->a]);
+  NEXT;
+L_Push_Global:
+  SYNC();
+  *sp++ = loaded(P(global_binding(ip))->Variant.binding.value);
+  NEXT;
+L_Push_Free:
+  SYNC();
+  *sp++ = loaded(P(free_binding(ip, env))->Variant.binding.value);
+  NEXT;
+L_Store_Local:
+  fp[ip->a] = *--sp;
+  NEXT;
+L_Store_Global:
+  SYNC();
+  P(global_binding(ip))->Variant.binding.value = sp[-1];
+  sp--;
+  NEXT;
+L_Store_Free:
+  SYNC();
+  P(free_binding(ip, env))->Variant.binding.value = sp[-1];
+  sp--;
+  NEXT;
+L_Store_Local_Const:
+  fp[ip->a] = ip->c.ref;
+  NEXT;
+L_Clear_Local:
+  fp[ip->a] = OM;
+  NEXT;
+L_Ensure_Global:
+  SYNC();
+  if (ip->a) {
+    free_binding(ip, env);
+  } else {
+    global_binding(ip);
+  }
+  NEXT;
+L_Pop:
+  sp--;
+  NEXT;
+L_Pop_N:
+  sp -= ip->a;
+  NEXT;
+L_Dup:
+  sp[0] = sp[-1];
+  sp++;
+  NEXT;
+L_Rotate: {
+  // [X (a operands), Y (b operands)] -> [Y, X]
+  const int m = ip->a, n = static_cast<int>(ip->b);
+  Ref* base = sp - m - n;
+  if (n == 1) {
+    const Ref y = sp[-1];
+    memmove(base + 1, base, sizeof(Ref) * m);
+    base[0] = y;
+  } else {
+    Ref tmp[64];
+    if (n > 64) {
+      std::vector<Ref> t(sp - n, sp);
+      memmove(base + n, base, sizeof(Ref) * m);
+      memcpy(base, t.data(), sizeof(Ref) * n);
+    } else {
+      memcpy(tmp, sp - n, sizeof(Ref) * n);
+      memmove(base + n, base, sizeof(Ref) * m);
+      memcpy(base, tmp, sizeof(Ref) * n);
+    }
+  }
+  NEXT;
+}
+L_Jump:
+  JUMP_TO(ip->b);
+L_Jump_Back:
+  if (__builtin_expect(Interrupt_Flag != 0, 0)) {
+    SYNC();
+    poll_interrupt();
+  }
+  JUMP_TO(ip->b);
+L_Br_False:
+L_Br_True: {
+  const Ref c = *--sp;
+  if (__builtin_expect(c != True && c != False, 0)) {
+    SYNC();
+    error_with_value("Boolean expected", c);
+  }
+  if ((c == True) == (ip->op == N_Br_True)) JUMP_TO(ip->b);
+  NEXT;
+}
+
+// Arithmetic: both operands small gives a small result when it fits;
+// anything else is the present handler's.
+L_Add: {
+  const Ref a = sp[-2], b = sp[-1];
+  if (__builtin_expect(a & b & 1, 1)) {
+    const int32_t v = (static_cast<int32_t>(a) >> 1) + (static_cast<int32_t>(b) >> 1);
+    if (v >= Small_Min && v <= Small_Max) {
+      sp[-2] = make_small(v);
+      sp--;
+      NEXT;
+    }
+  }
+  SYNC();
+  sp[-2] = run_handler(OP_Plus, sp - 2, 2);
+  sp--;
+  NEXT;
+}
+L_Sub: {
+  const Ref a = sp[-2], b = sp[-1];
+  if (__builtin_expect(a & b & 1, 1)) {
+    const int32_t v = (static_cast<int32_t>(a) >> 1) - (static_cast<int32_t>(b) >> 1);
+    if (v >= Small_Min && v <= Small_Max) {
+      sp[-2] = make_small(v);
+      sp--;
+      NEXT;
+    }
+  }
+  SYNC();
+  sp[-2] = run_handler(OP_Minus, sp - 2, 2);
+  sp--;
+  NEXT;
+}
+L_Mul: {
+  const Ref a = sp[-2], b = sp[-1];
+  if (__builtin_expect(a & b & 1, 1)) {
+    const int32_t v = (static_cast<int32_t>(a) >> 1) * (static_cast<int32_t>(b) >> 1);
+    if (v >= Small_Min && v <= Small_Max) {
+      sp[-2] = make_small(v);
+      sp--;
+      NEXT;
+    }
+  }
+  SYNC();
+  sp[-2] = run_handler(OP_Times, sp - 2, 2);
+  sp--;
+  NEXT;
+}
+L_Add_Imm:
+L_Sub_Imm: {
+  const Ref a = sp[-1], b = ip->c.ref;
+  if (__builtin_expect(a & 1, 1)) {
+    const int32_t x = static_cast<int32_t>(a) >> 1, y = static_cast<int32_t>(b) >> 1;
+    const int32_t v = ip->op == N_Add_Imm ? x + y : x - y;
+    if (v >= Small_Min && v <= Small_Max) {
+      sp[-1] = make_small(v);
+      NEXT;
+    }
+  }
+  SYNC();
+  sp[0] = b;
+  sp[-1] = run_handler(ip->op == N_Add_Imm ? OP_Plus : OP_Minus, sp - 1, 2);
+  NEXT;
+}
+L_Neg: {
+  const Ref a = sp[-1];
+  if (a & 1) {
+    sp[-1] = make_small(-(static_cast<int32_t>(a) >> 1));
+    NEXT;
+  }
+  SYNC();
+  sp[-1] = run_handler(OP_Negate, sp - 1, 1);
+  NEXT;
+}
+
+// Comparisons: the value (Cmp), or a branch on it.  b of Cmp is 1 when the
+// right operand is the constant in c.
+L_Cmp: {
+  Ref l, r;
+  if (ip->b) {
+    l = sp[-1];
+    r = ip->c.ref;
+    sp[0] = r;
+    sp++;
+  } else {
+    l = sp[-2];
+    r = sp[-1];
+  }
+  Ref res;
+  if (l & r & 1) {
+    const int32_t x = static_cast<int32_t>(l), y = static_cast<int32_t>(r);
+    bool v;
+    switch (ip->a) {
+      case OP_Lt: v = x < y; break;
+      case OP_Le: v = x <= y; break;
+      case OP_Gt: v = x > y; break;
+      case OP_Ge: v = x >= y; break;
+      case OP_Eq: v = x == y; break;
+      default: v = x != y; break;
+    }
+    res = v ? True : False;
+  } else {
+    SYNC();
+    res = run_handler(ip->a, sp - 2, 2);
+  }
+  sp[-2] = res;
+  sp--;
+  NEXT;
+}
+L_Cmp_Br:
+L_Cmp_Imm_Br:
+L_Local_Cmp_Imm_Br: {
+  Ref l, r;
+  int cop;
+  bool sense;
+  if (ip->op == N_Cmp_Br) {
+    l = sp[-2];
+    r = sp[-1];
+    sp -= 2;
+    cop = ip->a;
+    sense = ip->c.u != 0;
+  } else {
+    r = static_cast<Ref>(ip->c.u & 0xffffffffu);
+    const uint32_t w = static_cast<uint32_t>(ip->c.u >> 32);
+    cop = w & 0xff;
+    sense = (w >> 8) & 1;
+    if (ip->op == N_Cmp_Imm_Br) {
+      l = *--sp;
+    } else {
+      l = loaded(fp[ip->a]);
+    }
+  }
+  bool v;
+  if (l & r & 1) {
+    const int32_t x = static_cast<int32_t>(l), y = static_cast<int32_t>(r);
+    switch (cop) {
+      case OP_Lt: v = x < y; break;
+      case OP_Le: v = x <= y; break;
+      case OP_Gt: v = x > y; break;
+      case OP_Ge: v = x >= y; break;
+      case OP_Eq: v = x == y; break;
+      default: v = x != y; break;
+    }
+  } else {
+    sp[0] = l;
+    sp[1] = r;
+    NS_Top = sp + 2;
+    v = run_handler(cop, sp, 2) == True;
+  }
+  if (v == sense) JUMP_TO(ip->b);
+  NEXT;
+}
+
+L_Generic: {
+  const int n = static_cast<int>(ip->b);
+  SYNC();
+  Ref* ops = sp - n;
+  Ref* base = Stack_Top;
+  for (int i = 0; i < n; i++) *++Stack_Top = ops[i];
+  Op_Table[ip->a].handler();
+  sp = ops;
+  if (ip->c.u) *sp++ = *Stack_Top;
+  Stack_Top = base;
+  NEXT;
+}
+
+L_Mk_List:
+L_Mk_Tuple:
+L_Mk_Set:
+L_Key_Tuple: {
+  const int n = ip->a;
+  Ref* ops = sp - n;
+  SYNC();
+  if (n == 0) {
+    ops[0] = NilL;
+    sp = ops + 1;
+  } else {
+    ops[n - 1] = mcCons(ops[n - 1], NilL);
+    for (int i = n - 1; i-- > 0;) ops[i] = mcCons(ops[i], ops[i + 1]);
+    sp = ops + 1;
+  }
+  SYNC();
+  switch (ip->op) {
+    case N_Mk_Tuple: ops[0] = mcTuple(ops[0], default_origin); break;
+    case N_Mk_Set: ops[0] = mcSet(ops[0]); break;
+    case N_Key_Tuple: ops[0] = mcTuple(ops[0], 1); break;
+    default: break;
+  }
+  NEXT;
+}
+
+L_Assign_Path:
+L_Assign_Pattern: {
+  Target& t = *static_cast<Target*>(ip->c.ptr);
+  const int nk = t.key_slots();
+  Ref* keys = sp - 1 - nk;
+  SYNC();
+  assign_target(t, fp, env, keys, sp - 1);
+  sp -= nk + 1;
+  NEXT;
+}
+
+L_From: {
+  // take x from s, and its two relatives, through the present routines on
+  // references to the two variables.
+  Target& pair = *static_cast<Target*>(ip->c.ptr);
+  Target& x = pair.elems[0];
+  Target& s = pair.elems[1];
+  Ref* slots = sp;
+  for (int i = 0; i < 4; i++) slots[i] = OM;
+  NS_Top = sp + 4;
+  proxy_varref(x, fp, env, &slots[0], &slots[1]);
+  proxy_varref(s, fp, env, &slots[2], &slots[3]);
+  switch (ip->a) {
+    case OP_From: mcFrom(slots[0], slots[2]); break;
+    case OP_Fromb: mcFromB(slots[0], slots[2]); break;
+    default: mcFromE(slots[0], slots[2]); break;
+  }
+  if (s.vclass == Var_Local) fp[s.slot] = P(slots[3])->Variant.binding.value;
+  if (x.vclass == Var_Local) fp[x.slot] = P(slots[1])->Variant.binding.value;
+  SYNC();
+  NEXT;
+}
+
+// ---------------------------------------------------------------------------
+// Iterators.
+L_Iter_Range:
+L_Iter_Range3: {
+  const bool three = ip->op == N_Iter_Range3;
+  Ref* ops = sp - (three ? 3 : 2);
+  IterRec& r = Its[its + ip->a];
+  r.pat = static_cast<Target*>(ip->c.ptr);
+  int32_t lo, nx = 0, hi;
+  const bool small = is_integer_kind(ops[0]) && mp_to_long(ops[0], &lo) &&
+                     is_integer_kind(ops[three ? 2 : 1]) && mp_to_long(ops[three ? 2 : 1], &hi) &&
+                     (!three || (is_integer_kind(ops[1]) && mp_to_long(ops[1], &nx)));
+  SYNC();
+  if (small) {
+    r.kind = It_Int_Range;
+    r.cur = lo;
+    r.hi = hi;
+    r.st = three ? static_cast<int64_t>(nx) - lo : 1;
+    r.src = OM;
+  } else {
+    // Big bounds and the errors: the present constructor.
+    Ref* base = Stack_Top;
+    push(NilL);
+    push(OM);
+    for (Ref* p = ops; p < sp; p++) push(*p);
+    Op_Table[three ? OP_Mk_3Cnt : OP_Mk_2Cnt].handler();
+    r.src = *Stack_Top;
+    r.kind = It_Heap;
+    Stack_Top = base;
+  }
+  sp = ops;
+  NEXT;
+}
+L_Iter_Init: {
+  Ref src = sp[-1];
+  IterRec& r = Its[its + ip->a];
+  r.pat = static_cast<Target*>(ip->c.ptr);
+  const int which = static_cast<int>(ip->b);
+  const uint8_t k = kind_of(src);
+  SYNC();
+  r.src = src;
+  if (k == K_Set && which != 2) {
+    walk_start(r, P(src)->Variant.set.elements, false);
+  } else if (k == K_Tuple && which == 0) {
+    walk_start(r, P(src)->Variant.tuple.elements, true);
+  } else if (k == K_String && which != 2) {
+    r.kind = It_Chars;
+    r.indexed = which == 1;
+    r.pos = 0;
+  } else {
+    Ref* base = Stack_Top;
+    push(NilL);
+    push(OM);
+    push(src);
+    Op_Table[which == 0 ? OP_Mk_Iter : which == 1 ? OP_Mk_FIter : OP_Mk_MIter].handler();
+    r.src = *Stack_Top;
+    r.kind = It_Heap;
+    Stack_Top = base;
+  }
+  sp--;
+  NEXT;
+}
+L_Iter_Next: {
+  IterRec& r = Its[its + ip->a];
+  if (__builtin_expect(Interrupt_Flag != 0, 0)) {
+    SYNC();
+    poll_interrupt();
+  }
+  Ref* e = sp;
+  *e = OM;
+  NS_Top = sp + 1;
+  bool got;
+  switch (r.kind) {
+    case It_Int_Range: {
+      const int64_t c = r.cur;
+      got = !(r.st == 0 || (r.st > 0 ? c > r.hi : c < r.hi));
+      if (got) {
+        *e = mp_make_integer(static_cast<int32_t>(c));
+        r.cur = c + r.st;
+      }
+      break;
+    }
+    case It_Walk: got = walk_next(r, e); break;
+    case It_Chars: {
+      const char* text = str_text(r.src);
+      got = text[r.pos] != 0;
+      if (got) {
+        const int pos = r.pos;
+        *e = mcStringN(text + pos, 1);
+        r.pos = pos + 1;
+        if (r.indexed) {
+          sp[1] = mp_make_integer(pos + 1);
+          NS_Top = sp + 2;
+          *e = mcPair(sp[1], *e);
+        }
+      }
+      break;
+    }
+    default: {
+      Ref* slot = push_slot();
+      got = iterator_deliver(r.src, slot);
+      *e = *slot;
+      Stack_Top--;
+      break;
+    }
+  }
+  if (!got) {
+    release(r);
+    JUMP_TO(ip->b);
+  }
+  Ref* nokeys = nullptr;
+  assign_target(*r.pat, fp, env, nokeys, e);
+  NEXT;
+}
+L_Iter_Close:
+  for (int i = ip->a; i <= static_cast<int>(ip->b); i++) release(Its[its + i]);
+  NEXT;
+
+// ---------------------------------------------------------------------------
+// Calls and returns.
+L_Call: {
+  const int k = ip->a == 0xFFFF ? -1 : ip->a;
+  const int nargs = k < 0 ? 1 : k;
+  Ref* fslot = sp - nargs - 1;
+  const Ref f = *fslot;
+  const int callee_vslot = vslot + static_cast<int>(ip->b);
+  SYNC();
+  if (__builtin_expect(Interrupt_Flag != 0, 0)) poll_interrupt();
+  const uint8_t fk = kind_of(f);
+  if (fk == K_Function) {
+    const Ref mods = P(f)->Variant.clVariant.mods;
+    if (mods != NilL) {
+      // An explicit f(x) := y answers without a call.
+      Ref* key = sp;
+      *key = argument_value(fslot + 1, k);
+      NS_Top = sp + 1;
+      if (kind_of(*key) == K_List) *key = mcTuple(*key, 1);
+      Ref img = mcImage(P(f)->Variant.clVariant.mods, *key);
+      if (mcCount(img) == 1) {
+        *fslot = mcSetElementAt(img, 0);
+        sp = fslot + 1;
+        NEXT;
+      }
+    }
+    Chain* callee = nullptr;
+    if (P(f)->Variant.clVariant.watch_id == 0) {
+      CallCache* cc = static_cast<CallCache*>(ip->c.ptr);
+      const Ref entry = P(f)->Variant.clVariant.cl_code;
+      if (cc && cc->entry == entry && cc->epoch == Chain_Epoch) {
+        callee = cc->chain;
+      } else {
+        callee = function_chain(entry);
+        if (!cc) {
+          cc = new CallCache;
+          ip->c.ptr = cc;
+        }
+        *cc = CallCache{entry, callee, Chain_Epoch};
+      }
+    }
+    if (callee && !callee->present_only &&
+        callee_vslot + callee->maxrel + Margin < Stack_Limit && Frame_Count < Frame_Capacity &&
+        Its_Top + callee->nits <= Its_Capacity &&
+        fslot + 1 + callee->nslots + callee->maxops + 8 < NS + NS_Size) {
+      Frame& fr = Frames[Frame_Count++];
+      fr = Frame{ip + 1, fp, fslot, chain, env, Current_Text, vslot, its, callee_vslot};
+      Call_Depth++;
+      const int nreq = callee->nreq, nopt = callee->nopt;
+      if (nargs < nreq) error("Too few arguments");
+      if (nargs > nreq + nopt) error("Too many arguments");
+      fp = fslot + 1;
+      sp = fp + callee->nslots;
+      for (Ref* p = fp + nargs; p < sp; p++) *p = OM;
+      SYNC();
+      chain = callee;
+      env = P(f)->Variant.clVariant.env;
+      vslot = callee_vslot;
+      its = Its_Top;
+      Its_Top += callee->nits;
+      for (int i = its; i < Its_Top; i++) Its[i].kind = It_Dead;
+      code0 = chain->code.data();
+      ip = code0;
+      goto* Dispatch[ip->op];
+    }
+    *fslot = present_call(fslot, k, callee_vslot);
+    sp = fslot + 1;
+    NEXT;
+  }
+  if (fk == K_Predef && P(f)->Variant.predef.watch_id == 0) {
+    Ref* l = sp;
+    *l = NilL;
+    NS_Top = sp + 1;
+    for (int i = nargs; i-- > 0;) *l = mcCons(fslot[1 + i], *l);
+    *fslot = call_predef(f, *l);
+    sp = fslot + 1;
+    NEXT;
+  }
+  // Maps, strings, tuples, watched values and every error: the present
+  // application.
+  {
+    Ref* x = sp;
+    *x = argument_value(fslot + 1, k);
+    NS_Top = sp + 1;
+    fslot[1] = *x;
+    *fslot = run_handler(OP_SMap, fslot, 2);
+    sp = fslot + 1;
+  }
+  NEXT;
+}
+L_Return_Const:
+  sp[0] = ip->c.ref;
+  sp++;
+  goto L_Return;
+L_Return: {
+  const Ref result = sp[-1];
+  Frame& fr = Frames[--Frame_Count];
+  for (int i = its; i < Its_Top; i++) release(Its[i]);
+  Call_Depth--;
+  *fr.sp = result;
+  sp = fr.sp + 1;
+  fp = fr.fp;
+  chain = fr.chain;
+  env = fr.env;
+  vslot = fr.vslot;
+  Its_Top = its;
+  its = fr.its;
+  Current_Text = fr.text;
+  code0 = chain->code.data();
+  ip = const_cast<Ins*>(fr.ret);
+  goto* Dispatch[ip->op];
+}
+L_Unit_Return:
+  Call_Depth--;
+  SYNC();
+  error("Return at top level");
+L_Unit_End: {
+  const int n = ip->a;
+  TALVO_CHECK(n != 0xFFFF, "0", "INTERP", 344);
+  for (int i = 0; i < n; i++) push(sp[i - n]);
+  Its_Top = its;
+  NS_Top = fp;
+  Acts.pop_back();
+  return;
+}
+}
+
+}  // namespace native
