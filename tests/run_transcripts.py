@@ -16,6 +16,10 @@ begin with "$:" are directives for this runner and are not sent:
                         addresses)
   $: timeout 30         seconds before the session is killed (default 20)
 
+With --present the interpreter is told (TALVO_PRESENT_LOOP=1) to run every
+unit on the present loop instead of the second execution path; make test
+runs the transcripts both ways.
+
 A folder NAME.files/ next to the transcript is copied into the fresh working
 directory the session runs in.  The runner ends with a line counting what
 passed and failed and exits non-zero when anything failed.
@@ -67,7 +71,7 @@ def parse(path):
     return opts, stdin
 
 
-def run_one(talvo, tv, stress):
+def run_one(talvo, tv, stress, present=False):
     opts, stdin = parse(tv)
     if stress and opts["nostress"]:
         return tv, "skip", ""
@@ -81,6 +85,10 @@ def run_one(talvo, tv, stress):
         cmd = [talvo] + opts["flags"] + [a.replace("{root}", root) for a in opts["args"]]
         env = dict(os.environ)
         env.pop("TERM", None)
+        if present:
+            env["TALVO_PRESENT_LOOP"] = "1"
+        else:
+            env.pop("TALVO_PRESENT_LOOP", None)
         timeout = opts["timeout"] * (4 if stress else 1)
         proc = subprocess.Popen(cmd, cwd=work, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -134,6 +142,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--talvo", required=True)
     ap.add_argument("--stress", action="store_true")
+    ap.add_argument("--present", action="store_true",
+                    help="force the present interpreter loop for every unit")
     ap.add_argument("-j", type=int, default=os.cpu_count() or 2)
     ap.add_argument("paths", nargs="+")
     args = ap.parse_args()
@@ -150,7 +160,8 @@ def main():
     tvs.sort()
     passed = failed = skipped = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as ex:
-        for tv, result, detail in ex.map(lambda t: run_one(talvo, t, args.stress), tvs):
+        for tv, result, detail in ex.map(
+                lambda t: run_one(talvo, t, args.stress, args.present), tvs):
             if result == "pass":
                 passed += 1
             elif result == "skip":
@@ -159,6 +170,8 @@ def main():
                 failed += 1
                 print(f"FAIL {tv}\n{detail}\n", flush=True)
     label = "transcripts-stress:" if args.stress else "transcripts:"
+    if args.present:
+        label = label[:-1] + "-present-loop:"
     print(f"{label} {passed} passed, {failed} failed, {skipped} skipped")
     sys.exit(1 if failed else 0)
 

@@ -404,12 +404,6 @@ void assign_target(Target& t, Ref* fp, Ref env, Ref*& keys, Ref* value) {
 
 // ---------------------------------------------------------------------------
 // Calls.
-struct CallCache {
-  Ref entry;
-  Chain* chain;
-  uint32_t epoch;
-};
-
 // Runs present-loop handler `op` on the evaluation stack with the n
 // operands at ops; returns its result (when it has one).
 inline Ref run_handler(int op, Ref* ops, int n) {
@@ -466,20 +460,33 @@ Ref present_call(Ref* fslot, int k, int callee_vslot) {
 
 // ---------------------------------------------------------------------------
 // The loop.
-#define NEXT goto* Dispatch[(++ip)->op]
-#define JUMP_TO(i) \
-  do {             \
+// The dispatch seam: computed goto, or a switch when TALVO_SWITCH_DISPATCH
+// is defined (the sanitizer build keeps that path tested).
+#ifndef TALVO_SWITCH_DISPATCH
+#define DISPATCH() goto* Dispatch[ip->op]
+#else
+#define DISPATCH() goto dispatch
+#endif
+#define NEXT    \
+  do {          \
+    ++ip;       \
+    DISPATCH(); \
+  } while (0)
+#define JUMP_TO(i)    \
+  do {                \
     ip = code0 + (i); \
-    goto* Dispatch[ip->op]; \
+    DISPATCH();       \
   } while (0)
 #define SYNC() (NS_Top = sp)
 
 void run_chain(Chain* unit) {
+#ifndef TALVO_SWITCH_DISPATCH
   static void* Dispatch[N_Count] = {
 #define X(n) &&L_##n,
       NATIVE_OPS(X)
 #undef X
   };
+#endif
   Acts.push_back(Activation{unit, Frame_Count, Stack_Top});
   Chain* chain = unit;
   Ref* fp = NS_Top;
@@ -493,7 +500,20 @@ void run_chain(Chain* unit) {
   for (int i = its; i < Its_Top; i++) Its[i].kind = It_Dead;
   Ins* code0 = chain->code.data();
   Ins* ip = code0;
-  goto* Dispatch[ip->op];
+#ifndef TALVO_SWITCH_DISPATCH
+  DISPATCH();
+#else
+dispatch:
+  switch (ip->op) {
+#define X(n)  \
+  case N_##n: \
+    goto L_##n;
+    NATIVE_OPS(X)
+#undef X
+    default:
+      TALVO_CHECK(0, "0", "INTERP", 344);
+  }
+#endif
 
 L_Nop:
   NEXT;
@@ -996,7 +1016,7 @@ L_Call: {
       for (int i = its; i < Its_Top; i++) Its[i].kind = It_Dead;
       code0 = chain->code.data();
       ip = code0;
-      goto* Dispatch[ip->op];
+      DISPATCH();
     }
     *fslot = present_call(fslot, k, callee_vslot);
     sp = fslot + 1;
@@ -1043,7 +1063,7 @@ L_Return: {
   Current_Text = fr.text;
   code0 = chain->code.data();
   ip = const_cast<Ins*>(fr.ret);
-  goto* Dispatch[ip->op];
+  DISPATCH();
 }
 L_Unit_Return:
   Call_Depth--;

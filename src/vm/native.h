@@ -85,6 +85,14 @@ enum IterKind : uint8_t {
   It_Heap,        // any other mode, through a present-loop Iterator object
 };
 
+// The call cache of a Call instruction: the entry block last called there
+// and its translation, valid while no translation has been released since.
+struct CallCache {
+  Ref entry;
+  struct Chain* chain;
+  uint32_t epoch;
+};
+
 // One translated chain.
 struct Chain {
   Ref entry = 0;

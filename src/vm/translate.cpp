@@ -54,6 +54,8 @@ int Target::var_count() const {
 
 Chain::~Chain() {
   for (Target* t : targets) delete t;
+  for (Ins& i : code)
+    if (i.op == N_Call) delete static_cast<CallCache*>(i.c.ptr);
 }
 
 namespace {
