@@ -11,12 +11,10 @@
 
 #include <cstring>
 
+#include "base/base.h"
 #include "front/front.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "vm/vm.h"
-
-bool End_Of_Input_Flag = false;
 
 namespace {
 

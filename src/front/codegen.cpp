@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "front/front.h"
+#include "print/ids.h"
 #include "vm/vm.h"
 
 int Bound_Ids[200];

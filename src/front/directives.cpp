@@ -10,15 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "editor/editor.h"
+#include "base/base.h"
 #include "front/front.h"
 #include "front/reader.h"
-#include "predef/predef.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "values/values.h"
-
-FILE* PP_File = nullptr;
 
 namespace {
 constexpr int Max_Aliases = 50;
@@ -228,7 +224,7 @@ int do_directive(char* line) {
   }
   if (strcmp(word, "quit") == 0) {
     if (No_Editor) leave_program(0);
-    editor_quit_command();
+    Hooks.editor_quit();
     return 0;
   }
   if (strcmp(word, "oms") == 0) {
@@ -244,7 +240,7 @@ int do_directive(char* line) {
     return 0;
   }
   if (strcmp(word, "system") == 0) {
-    run_system_command(rest);
+    Hooks.run_system_command(rest);
     return 0;
   }
   if (strcmp(word, "watch") == 0 || strcmp(word, "unwatch") == 0) {

@@ -6,10 +6,9 @@
 // listings until another file is named or `pp` is given alone.
 #include <cctype>
 
-#include "front/front.h"
 #include "print/print.h"
-#include "top/top.h"
-#include "vm/vm.h"
+
+FILE* PP_File = nullptr;
 
 namespace {
 

@@ -18,13 +18,8 @@
 #include <functional>
 #include <vector>
 
-#include "editor/editor.h"
-#include "front/front.h"
-#include "print/print.h"
 #include "values/values.h"
-#include "vm/vm.h"
 
-char* Arena_Base = nullptr;
 Ref Eval_Stack[Stack_Size];
 Ref* Stack_Top = &Eval_Stack[0];
 
@@ -32,6 +27,10 @@ int32_t gc_memory = 0;
 int32_t gc_limit = 104000;
 int16_t atom_counter = 1;
 Ref ast_chain = NilL;
+Ref Environment = NilL;
+Ref Code_Start = NilL;
+Ref Func_Head = NilL;
+ProgramCounter machine::PC = {NilL, 0};
 
 namespace {
 
@@ -231,7 +230,7 @@ void mark(Ref r) {
                !P(r)->header.mark) {
           Obj* n = P(r);
           n->header.mark = 1;
-          if (n->Variant.ast.code == T_SOURCE) mark_child(n->Variant.ast.left);
+          if (n->Variant.ast.code == Node_Source) mark_child(n->Variant.ast.left);
           r = n->Variant.ast.chain;
         }
         if (r == NilL || is_immediate(r) || P(r)->header.mark) return;
@@ -255,7 +254,7 @@ void mark_root(Ref r) { mark(r); }
 bool is_marked(Ref r) { return P(r)->header.mark != 0; }
 
 void mark_roots() {
-  vm_mark_roots(mark_root);
+  if (Hooks.native_roots) Hooks.native_roots(mark_root);
   mark(Environment);
   for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) mark(*s);
   mark(PC.ep_ptr);
@@ -300,7 +299,7 @@ SweepCounts sweep() {
           }
         } else if (kind == K_AstNode) {
           int code = o->Variant.ast.code;
-          if (code >= T_IDENT && code <= T_REAL) text_release(o->Variant.ast.left);
+          if (code >= Node_Text_First && code <= Node_Text_Last) text_release(o->Variant.ast.left);
         }
         o->header.kind = K_Free;
         if (head != NilL && head + head_size == b && head_size + size <= Segment_Area) {
@@ -354,7 +353,7 @@ void stress_collection() {
   in_stress_collection = true;
   defer_faults();
   mark_roots();
-  vm_release_dead_code(is_marked);
+  if (Hooks.native_code_marked) Hooks.native_code_marked(is_marked);
   sweep();
   mcCheckHeap();
   in_stress_collection = false;
@@ -376,8 +375,7 @@ void mcInit() {
     Arena_Base = static_cast<char*>(p);
   }
   init_fixed_region();
-  vm_reset();
-  vm_forget_all_code();
+  if (Hooks.native_heap_reset) Hooks.native_heap_reset();
   segments = 0;
   arena_top = Fixed_Region_Size;
   gc_memory = 0;
@@ -412,7 +410,7 @@ int mcAddSegment() {
 void mcCollect(int need) {
   defer_faults();
   mark_roots();
-  vm_release_dead_code(is_marked);
+  if (Hooks.native_code_marked) Hooks.native_code_marked(is_marked);
   SweepCounts c = sweep();
   if (Gc_On) report_statistics(c);
   if (need > c.largest_free || c.bytes_reclaimed < 10000) {
@@ -431,7 +429,7 @@ void mcCollect(int need) {
 Ref mcAlloc(int kind, int n) {
   if (alloc_count++ > 1000) {
     alloc_count = 0;
-    if (!No_Editor) con_break_poll();
+    if (!No_Editor) Hooks.console_break_poll();
   }
   poll_interrupt();
   const int b = body_size(kind, n);
@@ -580,7 +578,7 @@ void mcCheckHeap() {
   // The roots held outside the heap must name live blocks too.
   static std::function<bool(Ref)> root_valid;
   root_valid = valid;
-  vm_mark_roots([](Ref r) {
+  if (Hooks.native_roots) Hooks.native_roots([](Ref r) {
     if (!root_valid(r)) heap_fault("root held by the native machine is dead or invalid", r);
   });
   for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--)
@@ -635,7 +633,7 @@ void mcCheckHeap() {
         case K_AstNode: {
           need(b, o->Variant.ast.chain);
           int code = o->Variant.ast.code;
-          if (!(code >= T_IDENT && code <= T_REAL)) need(b, o->Variant.ast.left);
+          if (!(code >= Node_Text_First && code <= Node_Text_Last)) need(b, o->Variant.ast.left);
           need(b, o->Variant.ast.right);
           break;
         }

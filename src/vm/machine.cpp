@@ -21,9 +21,7 @@
 #include <unordered_map>
 
 #include "numbers/numbers.h"
-#include "predef/predef.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "vm/native.h"
 
 namespace native {
@@ -210,7 +208,8 @@ void vm_release_dead_code(bool (*is_marked)(Ref)) {
   }
 }
 
-void vm_forget_all_code() {
+void vm_heap_reset() {
+  vm_reset();
   for (auto& kv : Table) delete kv.second;
   Table.clear();
   Chain_Epoch++;
@@ -1027,7 +1026,7 @@ L_Call: {
     *l = NilL;
     NS_Top = sp + 1;
     for (int i = nargs; i-- > 0;) *l = mcCons(fslot[1 + i], *l);
-    *fslot = call_predef(f, *l);
+    *fslot = Hooks.call_predef(f, *l);
     sp = fslot + 1;
     NEXT;
   }

@@ -28,7 +28,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "top/top.h"
 #include "vm/native.h"
 
 namespace native {

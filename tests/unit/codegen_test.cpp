@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "front/front.h"
+#include "print/ids.h"
 #include "vm/vm.h"
 
 namespace {

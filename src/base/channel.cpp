@@ -2,20 +2,21 @@
 // Format_Buffer and emitted to the standard output, or character by character
 // into the screen editor when it is in use.  A message longer than the buffer
 // is formatted again into a heap buffer and written whole, so the buffer is
-// never overrun and nothing is cut.
+// never overrun and nothing is cut.  An input line echoed without its end is
+// ended before other output follows it.
 #include <cstdarg>
 #include <cstdlib>
 
-#include "editor/editor.h"
-#include "print/print.h"
+#include "base/base.h"
 
 char Format_Buffer[Format_Buffer_Size];
+bool Echo_Line_Done = false;
 
 void emit_text(const char* text) {
   if (No_Editor) {
     fputs(text, stdout);
   } else {
-    for (const char* p = text; *p; p++) editor_putc(static_cast<unsigned char>(*p));
+    for (const char* p = text; *p; p++) Hooks.editor_putc(static_cast<unsigned char>(*p));
   }
 }
 
@@ -23,7 +24,7 @@ void emit_char(int c) {
   if (No_Editor) {
     putchar(c);
   } else {
-    editor_putc(c);
+    Hooks.editor_putc(c);
   }
 }
 
@@ -85,6 +86,12 @@ void flush_output() {
   if (No_Editor) {
     fflush(stdout);
   } else {
-    editor_repaint();
+    Hooks.editor_repaint();
   }
+}
+
+// Ends an echoed partial line before other output follows it.
+void end_echo_line() {
+  if (Echo_On && !Echo_Line_Done) emit_char('\n');
+  Echo_Line_Done = true;
 }
