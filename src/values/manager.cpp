@@ -426,7 +426,10 @@ void mcCollect(int need) {
   install_fault_handlers();
 }
 
+uint64_t Objects_Allocated = 0;
+
 Ref mcAlloc(int kind, int n) {
+  Objects_Allocated++;
   if (alloc_count++ > 1000) {
     alloc_count = 0;
     if (!No_Editor) Hooks.console_break_poll();

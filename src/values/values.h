@@ -86,6 +86,8 @@ void mcCheckHeap();
 // Statistics helpers for tests: free bytes and blocks on the free list.
 int32_t mcFreeBytes();
 int32_t mcFreeBlocks();
+// Objects allocated since start-up (for tests and measurements).
+extern uint64_t Objects_Allocated;
 
 // Side table of open streams held by File objects (index 0 = closed).
 uint32_t stream_register(FILE* f);

@@ -1103,8 +1103,11 @@ void Translator::run() {
     a.k = Abs::Args;
     s.st.push_back(a);
   }
-  for (Ref b = ch->entry; b != NilL; b = P(b)->Variant.join.next)
-    if (kind_of(b) == K_CodePush) label_targets.insert(P(b)->Variant.push.target);
+  for (Ref b = ch->entry; b != NilL; b = P(b)->Variant.join.next) {
+    const uint8_t k = kind_of(b);
+    if (k < K_CodeBytes || k > K_CodeSource) fail();  // the present loop reports it
+    if (k == K_CodePush) label_targets.insert(P(b)->Variant.push.target);
+  }
   for (Ref b = ch->entry; b != NilL; b = P(b)->Variant.join.next) block(b);
   if (!live) {
     emit(N_Unit_End, 0xFFFF);  // never reached
