@@ -58,6 +58,8 @@ int16_t read_operand_word();
 // collector's roots in values/values.h.
 extern Ref Code_Tail;   // last block, a CodeJoin between emissions
 void start_code();
+// A new unit's code dump numbers its blocks afresh.
+void begin_code_dump();
 void finish_code();
 void flush_code();
 Ref current_label();
