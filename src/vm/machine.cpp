@@ -138,6 +138,54 @@ bool walk_next(IterRec& r, Ref* out) {
   }
 }
 
+// An integer of at most 32 bits, small or big.
+inline bool int32_of(Ref r, int32_t* v) {
+  if (is_immediate(r)) {
+    *v = static_cast<int32_t>(r) >> 1;
+    return true;
+  }
+  return kind_of(r) == K_BigNum && mp_to_long(r, v);
+}
+
+// The integer v when it fits 32 bits, made as the integer maker makes it;
+// false when the present handler must compute it.
+inline bool make_int(int64_t v, Ref* out) {
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  *out = mp_make_integer(static_cast<int32_t>(v));
+  return true;
+}
+
+// A comparison of two integers of at most 32 bits: 1 or 0; -1 when the
+// present handler must decide (other kinds, longer integers, and errors).
+inline int compare_fast(int op, Ref l, Ref r) {
+  if (op == OP_In || op == OP_Notin) {
+    // Membership in a set, as the present handler decides it.
+    if (is_immediate(r) || kind_of(r) != K_Set) return -1;
+    return mcSetHas(l, P(r)->Variant.set.elements) == (op == OP_In);
+  }
+  int32_t x, y;
+  if (l & r & 1) {
+    x = static_cast<int32_t>(l);  // the tagged forms order as the values
+    y = static_cast<int32_t>(r);
+  } else if (!int32_of(l, &x) || !int32_of(r, &y)) {
+    return -1;
+  }
+  switch (op) {
+    case OP_Lt:
+      return x < y;
+    case OP_Le:
+      return x <= y;
+    case OP_Gt:
+      return x > y;
+    case OP_Ge:
+      return x >= y;
+    case OP_Eq:
+      return x == y;
+    default:
+      return x != y;
+  }
+}
+
 inline bool carries_watch_id(uint8_t k) {
   return k == K_Set || k == K_String || k == K_Tuple || k == K_Function || k == K_Predef;
 }
@@ -624,6 +672,16 @@ L_Add: {
     }
   }
   SYNC();
+  {
+    int32_t x, y;
+    Ref r;
+    if (int32_of(a, &x) && int32_of(b, &y) &&
+        make_int(static_cast<int64_t>(x) + static_cast<int64_t>(y), &r)) {
+      sp[-2] = r;
+      sp--;
+      NEXT;
+    }
+  }
   sp[-2] = run_handler(OP_Plus, sp - 2, 2);
   sp--;
   NEXT;
@@ -639,6 +697,16 @@ L_Sub: {
     }
   }
   SYNC();
+  {
+    int32_t x, y;
+    Ref r;
+    if (int32_of(a, &x) && int32_of(b, &y) &&
+        make_int(static_cast<int64_t>(x) - static_cast<int64_t>(y), &r)) {
+      sp[-2] = r;
+      sp--;
+      NEXT;
+    }
+  }
   sp[-2] = run_handler(OP_Minus, sp - 2, 2);
   sp--;
   NEXT;
@@ -654,7 +722,59 @@ L_Mul: {
     }
   }
   SYNC();
+  {
+    int32_t x, y;
+    Ref r;
+    if (int32_of(a, &x) && int32_of(b, &y) &&
+        make_int(static_cast<int64_t>(x) * static_cast<int64_t>(y), &r)) {
+      sp[-2] = r;
+      sp--;
+      NEXT;
+    }
+  }
   sp[-2] = run_handler(OP_Times, sp - 2, 2);
+  sp--;
+  NEXT;
+}
+// Euclidean div and mod, as the present handlers compute them; a zero
+// divisor and every other kind are theirs (with their errors).
+L_Div:
+L_Mod : {
+  const Ref a = sp[-2], b = sp[-1];
+  int32_t x, y;
+  if (int32_of(a, &x) && int32_of(b, &y) && y != 0) {
+    const int64_t m = y < 0 ? -static_cast<int64_t>(y) : y;
+    Ref r;
+    bool ok;
+    if (ip->op == N_Div) {
+      int64_t q = x / m;
+      if (x % m < 0) q--;
+      if (is_immediate(a) && is_immediate(b)) {
+        r = make_small(static_cast<int32_t>(y < 0 ? -q : q));
+        ok = true;
+      } else {
+        SYNC();
+        ok = make_int(y < 0 ? -q : q, &r);
+      }
+    } else {
+      int64_t rest = x % m;
+      if (rest < 0) rest += m;
+      if (rest <= Small_Max) {
+        r = make_small(static_cast<int32_t>(rest));
+        ok = true;
+      } else {
+        SYNC();
+        ok = make_int(rest, &r);
+      }
+    }
+    if (ok) {
+      sp[-2] = r;
+      sp--;
+      NEXT;
+    }
+  }
+  SYNC();
+  sp[-2] = run_handler(ip->op == N_Div ? OP_Div : OP_Mod, sp - 2, 2);
   sp--;
   NEXT;
 }
@@ -670,6 +790,17 @@ L_Sub_Imm: {
     }
   }
   SYNC();
+  {
+    int32_t x;
+    Ref r;
+    if (int32_of(a, &x)) {
+      const int64_t y = static_cast<int32_t>(b) >> 1;
+      if (make_int(ip->op == N_Add_Imm ? x + y : x - y, &r)) {
+        sp[-1] = r;
+        NEXT;
+      }
+    }
+  }
   sp[0] = b;
   sp[-1] = run_handler(ip->op == N_Add_Imm ? OP_Plus : OP_Minus, sp - 1, 2);
   NEXT;
@@ -699,18 +830,9 @@ L_Cmp: {
     r = sp[-1];
   }
   Ref res;
-  if (l & r & 1) {
-    const int32_t x = static_cast<int32_t>(l), y = static_cast<int32_t>(r);
-    bool v;
-    switch (ip->a) {
-      case OP_Lt: v = x < y; break;
-      case OP_Le: v = x <= y; break;
-      case OP_Gt: v = x > y; break;
-      case OP_Ge: v = x >= y; break;
-      case OP_Eq: v = x == y; break;
-      default: v = x != y; break;
-    }
-    res = v ? True : False;
+  const int fast = compare_fast(ip->a, l, r);
+  if (fast >= 0) {
+    res = fast ? True : False;
   } else {
     SYNC();
     res = run_handler(ip->a, sp - 2, 2);
@@ -743,16 +865,9 @@ L_Local_Cmp_Imm_Br: {
     }
   }
   bool v;
-  if (l & r & 1) {
-    const int32_t x = static_cast<int32_t>(l), y = static_cast<int32_t>(r);
-    switch (cop) {
-      case OP_Lt: v = x < y; break;
-      case OP_Le: v = x <= y; break;
-      case OP_Gt: v = x > y; break;
-      case OP_Ge: v = x >= y; break;
-      case OP_Eq: v = x == y; break;
-      default: v = x != y; break;
-    }
+  const int fast = compare_fast(cop, l, r);
+  if (fast >= 0) {
+    v = fast;
   } else {
     sp[0] = l;
     sp[1] = r;
@@ -944,8 +1059,15 @@ L_Iter_Next: {
     release(r);
     JUMP_TO(ip->b);
   }
-  Ref* nokeys = nullptr;
-  assign_target(*r.pat, fp, env, nokeys, e);
+  {
+    Target& t = *r.pat;
+    if (t.kind == Target::T_Var && t.vclass == Var_Local && t.hows.empty()) {
+      fp[t.slot] = *e;
+    } else {
+      Ref* nokeys = nullptr;
+      assign_target(t, fp, env, nokeys, e);
+    }
+  }
   NEXT;
 }
 L_Iter_Close:

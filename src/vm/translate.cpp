@@ -24,6 +24,8 @@
 // and readf, states that do not agree at a join) leaves the chain
 // present_only; the machine then runs it on the present loop.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -482,14 +484,14 @@ class Translator {
       s.st.pop_back();
       return;
     }
-    if (opcode == OP_Times) {
+    if (opcode == OP_Times || opcode == OP_Div || opcode == OP_Mod) {
       require_vals(2);
-      emit(N_Mul);
+      emit(opcode == OP_Times ? N_Mul : opcode == OP_Div ? N_Div : N_Mod);
       s.st.pop_back();
       return;
     }
     if (opcode == OP_Lt || opcode == OP_Le || opcode == OP_Gt || opcode == OP_Ge ||
-        opcode == OP_Eq || opcode == OP_Ne) {
+        opcode == OP_Eq || opcode == OP_Ne || opcode == OP_In || opcode == OP_Notin) {
       Abs c;
       c.k = Abs::Cmp;
       c.idx = opcode;
@@ -1127,7 +1129,26 @@ void Translator::run() {
 
 }  // namespace
 
+// A listing of a translation on the standard error stream, for the
+// machine's developers (TALVO_NATIVE_DUMP set in the environment).
+void dump(const Chain* c) {
+  static const char* const names[] = {
+#define X(n) #n,
+      NATIVE_OPS(X)
+#undef X
+  };
+  fprintf(stderr, "chain %x %s: %s, slots %d, iterators %d, operands %d, height %d\n", c->entry,
+          c->is_function ? "function" : "unit", c->present_only ? "present loop" : "native",
+          c->nslots, c->nits, c->maxops, c->maxrel);
+  for (size_t i = 0; i < c->code.size(); i++) {
+    const Ins& n = c->code[i];
+    fprintf(stderr, "  %3zu %-18s a=%u b=%u c=%llx\n", i, names[n.op], n.a, n.b,
+            static_cast<unsigned long long>(n.c.u));
+  }
+}
+
 Chain* translate(Ref entry, bool is_function) {
+  static const bool dumping = getenv("TALVO_NATIVE_DUMP") != nullptr;
   Chain* c = new Chain();
   c->entry = entry;
   c->is_function = is_function;
@@ -1141,6 +1162,7 @@ Chain* translate(Ref entry, bool is_function) {
     c->consts.clear();
     c->present_only = true;
   }
+  if (dumping) dump(c);
   return c;
 }
 
