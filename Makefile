@@ -27,6 +27,7 @@ run: build
 test: build test-deps
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@python3 tests/run_transcripts.py --present --talvo $(BUILD)/talvo tests/transcripts
+	@python3 tests/run_transcripts.py --handover 3 --talvo $(BUILD)/talvo tests/transcripts
 	@cmake -S . -B $(STRESS) -DCMAKE_BUILD_TYPE=Release -DTALVO_GC_STRESS=ON >/dev/null
 	@cmake --build $(STRESS) -j $(JOBS) --target talvo
 	@python3 tests/run_transcripts.py --stress --talvo $(STRESS)/talvo tests/transcripts

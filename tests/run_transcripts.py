@@ -17,8 +17,10 @@ begin with "$:" are directives for this runner and are not sent:
   $: timeout 30         seconds before the session is killed (default 20)
 
 With --present the interpreter is told (TALVO_PRESENT_LOOP=1) to run every
-unit on the present loop instead of the second execution path; make test
-runs the transcripts both ways.
+unit on the present loop instead of the second execution path; with
+--handover N (TALVO_HANDOVER_AT=N) the second path hands each run over to
+the present loop at its N-th call, which tests the pictures of its frames.
+make test runs the transcripts in all three ways.
 
 A folder NAME.files/ next to the transcript is copied into the fresh working
 directory the session runs in.  The runner ends with a line counting what
@@ -71,7 +73,7 @@ def parse(path):
     return opts, stdin
 
 
-def run_one(talvo, tv, stress, present=False):
+def run_one(talvo, tv, stress, present=False, handover=None):
     opts, stdin = parse(tv)
     if stress and opts["nostress"]:
         return tv, "skip", ""
@@ -89,6 +91,10 @@ def run_one(talvo, tv, stress, present=False):
             env["TALVO_PRESENT_LOOP"] = "1"
         else:
             env.pop("TALVO_PRESENT_LOOP", None)
+        if handover:
+            env["TALVO_HANDOVER_AT"] = str(handover)
+        else:
+            env.pop("TALVO_HANDOVER_AT", None)
         timeout = opts["timeout"] * (4 if stress else 1)
         proc = subprocess.Popen(cmd, cwd=work, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -144,6 +150,8 @@ def main():
     ap.add_argument("--stress", action="store_true")
     ap.add_argument("--present", action="store_true",
                     help="force the present interpreter loop for every unit")
+    ap.add_argument("--handover", type=int, default=None,
+                    help="hand every run over to the present loop at its N-th call")
     ap.add_argument("-j", type=int, default=os.cpu_count() or 2)
     ap.add_argument("paths", nargs="+")
     args = ap.parse_args()
@@ -161,7 +169,7 @@ def main():
     passed = failed = skipped = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as ex:
         for tv, result, detail in ex.map(
-                lambda t: run_one(talvo, t, args.stress, args.present), tvs):
+                lambda t: run_one(talvo, t, args.stress, args.present, args.handover), tvs):
             if result == "pass":
                 passed += 1
             elif result == "skip":
@@ -172,6 +180,8 @@ def main():
     label = "transcripts-stress:" if args.stress else "transcripts:"
     if args.present:
         label = label[:-1] + "-present-loop:"
+    if args.handover:
+        label = label[:-1] + "-handover-%d:" % args.handover
     print(f"{label} {passed} passed, {failed} failed, {skipped} skipped")
     sys.exit(1 if failed else 0)
 

@@ -17,6 +17,7 @@
 // handlers on the evaluation stack (Generic), or to the present loop as a
 // whole: a call of a present_only chain, a call whose frame could come near
 // the overflow bound, a call whose function carries a watch mark.
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -58,6 +59,7 @@ int Frame_Count = 0;
 
 struct IterRec {
   uint8_t kind;
+  uint8_t pmode;     // the present loop's mode for the same iteration
   Target* pat;       // what each element is assigned to
   uint8_t indexed;   // characters delivered as [index, character]
   uint8_t ordered;
@@ -76,10 +78,33 @@ struct Activation {
   Chain* unit;
   int first_frame;
   Ref* eval_base;
+  Ref* fp;  // the unit's slots
+  int its;  // the unit's first iterator record
 };
 std::vector<Activation> Acts;
 
 std::unordered_map<Ref, Chain*> Table;
+
+// Objects made while native frames are handed over to the present loop,
+// until the evaluation stack and the environment hold them.
+std::vector<Ref> Handover_Roots;
+inline Ref kept(Ref r) {
+  Handover_Roots.push_back(r);
+  return r;
+}
+
+// A debugging aid for the hand-over: TALVO_HANDOVER_AT=n hands every run
+// over to the present loop at its n-th call (counted from each unit's
+// start), so that the transcripts test the pictures of frames.
+int Handover_At = -1;
+int Calls_Until_Handover = -1;
+bool Deopt_Now = false;
+inline bool deopt_due() {
+  if (__builtin_expect(Calls_Until_Handover < 0, 1)) return false;
+  if (--Calls_Until_Handover != 0) return false;
+  Deopt_Now = true;
+  return true;
+}
 
 inline void walk_push(IterRec& r, Ref x) {
   if (r.n == r.cap) {
@@ -240,8 +265,7 @@ void vm_mark_roots(void (*mark)(Ref)) {
     if (r.kind == It_Walk)
       for (int k = 0; k < r.n; k++) mark(r.stk[k]);
   }
-  for (auto& kv : Table)
-    for (Ref c : kv.second->consts) (void)c;  // constants live in their blocks
+  for (Ref r : Handover_Roots) mark(r);
 }
 
 void vm_release_dead_code(bool (*is_marked)(Ref)) {
@@ -506,6 +530,204 @@ Ref present_call(Ref* fslot, int k, int callee_vslot) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Handing a run over to the present loop.  Every native frame of the
+// current activation, bottom first, becomes what the present loop would
+// hold at the same point: its environment (a Binding per name in scope,
+// holding the slot's value, in front of the closure's environment), the
+// entries its stack would have below the call it waits in (values, lists,
+// VarRefs with their Selectors, labels, Iterators), and the frame object of
+// that call; the innermost frame's entries end with the result of the call
+// that just returned.  The present loop then runs the rest of the unit.
+struct FrameView {
+  Chain* chain;
+  Ref* fp;
+  Ref env;  // the closure's environment
+  int its;
+  const CallSite* site;
+  Ref text;                                // the statement text the call was made from
+  Ref environment = NilL;                  // the environment built for it
+  std::unordered_map<int, Ref> bindings;   // slot -> its Binding
+  std::unordered_map<int, Ref> iterators;  // record -> its Iterator
+};
+
+Ref picture_var(const Target& t, FrameView& v, Ref*& keys);
+
+Ref picture_target(const Target& t, FrameView& v, Ref*& keys) {
+  switch (t.kind) {
+    case Target::T_Om:
+      return OM;
+    case Target::T_Var:
+      return picture_var(t, v, keys);
+    case Target::T_Tuple: {
+      std::vector<Ref> items;
+      for (const Target& e : t.elems) items.push_back(kept(picture_target(e, v, keys)));
+      Ref l = kept(NilL);
+      for (size_t i = items.size(); i-- > 0;) l = kept(mcCons(items[i], l));
+      return kept(mcTuple(l, default_origin));
+    }
+  }
+  return OM;
+}
+
+Ref picture_var(const Target& t, FrameView& v, Ref*& keys) {
+  Ref b;
+  if (t.vclass == Var_Local) {
+    b = v.bindings.at(t.slot);
+  } else if (t.vclass == Var_Free && v.env != Base_Env) {
+    b = find_binding_in(v.env, t.id);
+  } else {
+    b = find_binding_in(Base_Env, t.id);
+  }
+  Ref r = kept(mcAlloc(K_VarRef));
+  P(r)->Variant.varref.binding = b;
+  Ref last = NilL;
+  for (uint8_t h : t.hows) {
+    Ref s = kept(mcAlloc(K_Selector));
+    SelectorBody& sel = P(s)->Variant.sel;
+    sel.how = h;
+    sel.arg1 = *keys++;
+    if (h == 3) sel.arg2 = *keys++;
+    if (last == NilL) {
+      P(r)->Variant.varref.selectors = s;
+    } else {
+      P(last)->Variant.sel.next = s;
+    }
+    last = s;
+  }
+  return r;
+}
+
+Ref picture_iterator(int rec, FrameView& v) {
+  auto found = v.iterators.find(rec);
+  if (found != v.iterators.end()) return found->second;
+  const int outer_rec = v.chain->iter_outer[rec];
+  const Ref outer = outer_rec >= 0 ? picture_iterator(outer_rec, v) : NilL;
+  IterRec& r = Its[v.its + rec];
+  Ref* nokeys = nullptr;
+  const Ref pattern = kept(picture_target(*r.pat, v, nokeys));
+  Ref it;
+  if (r.kind == It_Heap) {
+    it = r.src;
+  } else {
+    it = kept(mcAlloc(K_Iterator));
+    IteratorBody& b = P(it)->Variant.iter;
+    b.position = 0;
+    b.mode = r.pmode;
+    switch (r.kind) {
+      case It_Int_Range: {
+        const int64_t cur = r.cur < INT32_MIN ? INT32_MIN : r.cur > INT32_MAX ? INT32_MAX : r.cur;
+        Ref l = kept(mcCons(kept(mp_make_integer(static_cast<int32_t>(r.st))), NilL));
+        l = kept(mcCons(kept(mp_make_integer(static_cast<int32_t>(r.hi))), l));
+        l = kept(mcCons(kept(mp_make_integer(static_cast<int32_t>(cur))), l));
+        P(it)->Variant.iter.state = l;
+        break;
+      }
+      case It_Walk: {
+        Ref l = kept(NilL);
+        for (int i = 0; i < r.n; i++) l = kept(mcCons(r.stk[i], l));
+        P(it)->Variant.iter.state = l;
+        break;
+      }
+      case It_Chars:
+        P(it)->Variant.iter.state = r.src;
+        P(it)->Variant.iter.position = static_cast<int16_t>(r.pos);
+        break;
+      default:
+        TALVO_CHECK(0, "0", "INTERP", 344);
+    }
+  }
+  P(it)->Variant.iter.pattern = pattern;
+  P(it)->Variant.iter.outer = outer;
+  v.iterators.emplace(rec, it);
+  return it;
+}
+
+// The present value of one stack entry; its operands start at *pos.
+Ref picture_entry(const SiteEntry& e, FrameView& v, Ref*& pos) {
+  switch (e.k) {
+    case SiteEntry::Val:
+      return *pos++;
+    case SiteEntry::Const:
+      return e.ref;
+    case SiteEntry::Local:
+      return v.fp[e.idx];
+    case SiteEntry::List: {
+      std::vector<Ref> items;
+      for (const SiteEntry& x : e.elems) items.push_back(kept(picture_entry(x, v, pos)));
+      Ref l = kept(NilL);
+      for (size_t i = items.size(); i-- > 0;) l = kept(mcCons(items[i], l));
+      return l;
+    }
+    case SiteEntry::Tgt:
+      return picture_target(*e.t, v, pos);
+    case SiteEntry::Label: {
+      Ref l = kept(mcAlloc(K_CodeLabel));
+      P(l)->Variant.label.target = e.ref;
+      return l;
+    }
+    case SiteEntry::Iter:
+      return picture_iterator(e.idx, v);
+  }
+  return OM;
+}
+
+void hand_over(Ref* fp, Chain* chain, Ref env, int its, Ins* ip, Ref result) {
+  Activation act = Acts.back();
+  std::vector<FrameView> views;
+  for (int k = act.first_frame; k < Frame_Count; k++) {
+    const Frame& fr = Frames[k];
+    const CallCache* cc = static_cast<const CallCache*>((fr.ret - 1)->c.ptr);
+    views.push_back(FrameView{fr.chain, fr.fp, fr.env, fr.its, &cc->site, fr.text});
+  }
+  views.push_back(FrameView{chain, fp, env, its, &static_cast<const CallCache*>(ip->c.ptr)->site,
+                            Current_Text});
+  Handover_Roots.clear();
+  kept(result);
+  Stack_Top = act.eval_base;
+  for (size_t j = 0; j < views.size(); j++) {
+    FrameView& v = views[j];
+    Ref e = v.env;
+    for (const SiteName& n : v.site->env) {
+      Ref b = kept(mcAlloc(K_Binding));
+      P(b)->Variant.binding = BindingBody{n.id, v.fp[n.slot]};
+      e = kept(mcCons(b, e));
+      v.bindings[n.slot] = b;
+    }
+    v.environment = e;
+    Ref* pos = v.fp + v.chain->nslots;
+    for (const SiteEntry& s : v.site->below) {
+      Ref x = kept(picture_entry(s, v, pos));
+      push(x);
+    }
+    if (j + 1 < views.size()) {
+      Ref f = kept(mcAlloc(K_Function));
+      FunctionBody& fb = P(f)->Variant.clVariant;
+      fb.watch_id = 0;
+      fb.cl_code = v.site->cont;
+      fb.env = v.environment;
+      fb.mods = NilL;
+      fb.source = v.text;
+      push(f);
+    } else {
+      push(result);
+    }
+  }
+  Environment = views.back().environment;
+  PC.ep_ptr = views.back().site->cont;
+  PC.ep_offset = 0;
+  for (int i = act.its; i < Its_Top; i++) {
+    if (Its[i].kind == It_Walk) release(Its[i]);
+    Its[i].kind = It_Dead;
+  }
+  Its_Top = act.its;
+  Frame_Count = act.first_frame;
+  NS_Top = act.fp;
+  Acts.pop_back();
+  Handover_Roots.clear();
+  run_present_blocks();
+}
+
+// ---------------------------------------------------------------------------
 // The loop.
 // The dispatch seam: computed goto, or a switch when TALVO_SWITCH_DISPATCH
 // is defined (the sanitizer build keeps that path tested).
@@ -534,7 +756,14 @@ void run_chain(Chain* unit) {
 #undef X
   };
 #endif
-  Acts.push_back(Activation{unit, Frame_Count, Stack_Top});
+  Acts.push_back(Activation{unit, Frame_Count, Stack_Top, NS_Top, Its_Top});
+  static const bool handover_read = [] {
+    const char* at = getenv("TALVO_HANDOVER_AT");
+    Handover_At = at ? atoi(at) : -1;
+    return true;
+  }();
+  (void)handover_read;
+  if (Handover_At > 0) Calls_Until_Handover = Handover_At;
   Chain* chain = unit;
   Ref* fp = NS_Top;
   Ref* sp = fp + chain->nslots;
@@ -964,6 +1193,7 @@ L_Iter_Range3: {
   SYNC();
   if (small) {
     r.kind = It_Int_Range;
+    r.pmode = 4;
     r.cur = lo;
     r.hi = hi;
     r.st = three ? static_cast<int64_t>(nx) - lo : 1;
@@ -992,11 +1222,14 @@ L_Iter_Init: {
   r.src = src;
   if (k == K_Set && which != 2) {
     walk_start(r, P(src)->Variant.set.elements, false);
+    r.pmode = which == 0 ? 6 : 9;
   } else if (k == K_Tuple && which == 0) {
     walk_start(r, P(src)->Variant.tuple.elements, true);
+    r.pmode = 7;
   } else if (k == K_String && which != 2) {
     r.kind = It_Chars;
     r.indexed = which == 1;
+    r.pmode = which == 1 ? 8 : 5;
     r.pos = 0;
   } else {
     Ref* base = Stack_Top;
@@ -1104,18 +1337,16 @@ L_Call: {
     if (P(f)->Variant.clVariant.watch_id == 0) {
       CallCache* cc = static_cast<CallCache*>(ip->c.ptr);
       const Ref entry = P(f)->Variant.clVariant.cl_code;
-      if (cc && cc->entry == entry && cc->epoch == Chain_Epoch) {
+      if (cc->entry == entry && cc->epoch == Chain_Epoch) {
         callee = cc->chain;
       } else {
         callee = function_chain(entry);
-        if (!cc) {
-          cc = new CallCache;
-          ip->c.ptr = cc;
-        }
-        *cc = CallCache{entry, callee, Chain_Epoch};
+        cc->entry = entry;
+        cc->chain = callee;
+        cc->epoch = Chain_Epoch;
       }
     }
-    if (callee && !callee->present_only &&
+    if (callee && !callee->present_only && !deopt_due() &&
         callee_vslot + callee->maxrel + Margin < Stack_Limit && Frame_Count < Frame_Capacity &&
         Its_Top + callee->nits <= Its_Capacity &&
         fslot + 1 + callee->nslots + callee->maxops + 8 < NS + NS_Size) {
@@ -1141,6 +1372,14 @@ L_Call: {
     }
     *fslot = present_call(fslot, k, callee_vslot);
     sp = fslot + 1;
+    if (__builtin_expect(!native_still_allowed() || Deopt_Now, 0)) {
+      // A directive read during the call switched on what only the present
+      // loop shows: it takes over the rest of this run.
+      Deopt_Now = false;
+      NS_Top = sp;
+      hand_over(fp, chain, env, its, ip, *fslot);
+      return;
+    }
     NEXT;
   }
   if (fk == K_Predef && P(f)->Variant.predef.watch_id == 0) {

@@ -73,7 +73,8 @@ struct Target {
 };
 
 // A comparison that Cmp and the fused branches perform (the opcode number).
-// Iterator record kinds decided by the constructor.
+// Iterator record kinds decided by the constructor.  The present loop's
+// mode of each (for a record handed over to it) is kept beside.
 enum IterKind : uint8_t {
   It_Dead = 0,
   It_Int_Range,   // progression with every value within 32 bits
@@ -83,12 +84,34 @@ enum IterKind : uint8_t {
   It_Heap,        // any other mode, through a present-loop Iterator object
 };
 
+// What the present loop would hold at a call, below the function and its
+// argument: one entry per stack slot, as the translator simulated it.
+struct SiteEntry {
+  enum K : uint8_t { Val, Const, Local, List, Tgt, Label, Iter } k = Val;
+  Ref ref = 0;                   // Const: the value; Label: the target block
+  int idx = 0;                   // Local: slot; Iter: record
+  const Target* t = nullptr;     // Tgt
+  std::vector<SiteEntry> elems;  // List, head first
+  int slots() const;             // operands it takes on the machine stack
+};
+struct SiteName {
+  int16_t id;
+  uint16_t slot;
+};
+struct CallSite {
+  Ref cont = 0;  // the block the present loop returns to
+  std::vector<SiteEntry> below;
+  std::vector<SiteName> env;  // the environment's names, oldest first
+};
+
 // The call cache of a Call instruction: the entry block last called there
-// and its translation, valid while no translation has been released since.
+// and its translation, valid while no translation has been released since;
+// and the call site's picture for the present loop.
 struct CallCache {
-  Ref entry;
-  struct Chain* chain;
-  uint32_t epoch;
+  Ref entry = 0;
+  struct Chain* chain = nullptr;
+  uint32_t epoch = 0;
+  CallSite site;
 };
 
 // One translated chain.
@@ -103,6 +126,7 @@ struct Chain {
   int maxrel = 0;        // highest present-loop stack height above the frame slot
   std::vector<Ins> code;
   std::vector<Ref> consts;     // every object the instructions name
+  std::vector<int16_t> iter_outer;  // each record's enclosing record, or -1
   std::vector<Target*> targets;
   ~Chain();
 };
@@ -122,6 +146,9 @@ extern uint32_t Chain_Epoch;  // advanced whenever a translation is released
 // The present loop, entered from the machine (run.cpp): runs blocks from PC
 // until PC.ep_ptr is NilL, without resetting Call_Depth.
 void run_present_blocks();
+
+// Nothing that only the present loop shows is on (run.cpp).
+bool native_still_allowed();
 
 // Runs a unit's translation (machine.cpp); its value, if any, is pushed on
 // the evaluation stack as the present loop leaves it.

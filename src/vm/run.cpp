@@ -180,6 +180,10 @@ static bool native_allowed() {
          In_Step_Evaluate == 0 && Environment == Base_Env && PC.ep_ptr != NilL;
 }
 
+bool native::native_still_allowed() {
+  return !Trace_On && !Step_Mode && !Code_On && watch_count() == 0;
+}
+
 void run_code() {
   Call_Depth = 0;
   if (native_allowed()) {

@@ -46,6 +46,22 @@ int Target::key_slots() const {
   return n;
 }
 
+int SiteEntry::slots() const {
+  switch (k) {
+    case Val:
+      return 1;
+    case List: {
+      int n = 0;
+      for (const SiteEntry& e : elems) n += e.slots();
+      return n;
+    }
+    case Tgt:
+      return t->key_slots();
+    default:
+      return 0;
+  }
+}
+
 int Target::var_count() const {
   if (kind == T_Var) return 1;
   int n = 0;
@@ -146,6 +162,7 @@ class Translator {
   std::unordered_set<Ref> label_targets;  // every block a label of the chain names
   std::vector<IterInfo> iters;
   // The opcode bytes of the block being translated.
+  Ref cur_block = 0;
   const uint8_t* bytes = nullptr;
   int off = 0;
 
@@ -680,10 +697,52 @@ class Translator {
     }
     const int f_index = static_cast<int>(s.st.size()) - 2;
     // The callee's frame slot, counted from this chain's frame slot.
-    emit(N_Call, static_cast<uint16_t>(k < 0 ? 0xFFFF : k), static_cast<uint32_t>(f_index + 1));
+    const int at =
+        emit(N_Call, static_cast<uint16_t>(k < 0 ? 0xFFFF : k), static_cast<uint32_t>(f_index + 1));
+    CallCache* cc = new CallCache;
+    cc->site.cont = P(cur_block)->Variant.code.next;
+    for (int i = 0; i < f_index; i++) cc->site.below.push_back(site_entry(s.st[i]));
+    for (const EnvEntry& e : s.env) cc->site.env.push_back(SiteName{e.id, e.slot});
+    ch->code[at].c.ptr = cc;
     s.st.pop_back();
     s.st.pop_back();
     push_val();
+  }
+
+  SiteEntry site_entry(const Abs& a) {
+    SiteEntry e;
+    switch (a.k) {
+      case Abs::Val:
+        e.k = SiteEntry::Val;
+        break;
+      case Abs::Const:
+        e.k = SiteEntry::Const;
+        e.ref = a.ref;
+        break;
+      case Abs::Local:
+        e.k = SiteEntry::Local;
+        e.idx = a.idx;
+        break;
+      case Abs::List:
+        e.k = SiteEntry::List;
+        for (const Abs& x : a.elems) e.elems.push_back(site_entry(x));
+        break;
+      case Abs::Tgt:
+        e.k = SiteEntry::Tgt;
+        e.t = keep_target(a.t);
+        break;
+      case Abs::Label:
+        e.k = SiteEntry::Label;
+        e.ref = a.ref;
+        break;
+      case Abs::Iter:
+        e.k = SiteEntry::Iter;
+        e.idx = a.idx;
+        break;
+      default:
+        fail();  // nothing else stays below a call
+    }
+    return e;
   }
 
   void mmap() {
@@ -826,6 +885,7 @@ class Translator {
     if (t.key_slots() != 0) fail();
     info.npop = t.var_count();
     iters.push_back(info);
+    ch->iter_outer.push_back(static_cast<int16_t>(info.outer));
     ch->nits = static_cast<uint16_t>(iters.size());
     Target* kept = keep_target(t);
     const int which = opcode == OP_Mk_Iter ? 0 : opcode == OP_Mk_FIter ? 1 : 2;
@@ -853,6 +913,7 @@ class Translator {
     if (t.key_slots() != 0) fail();
     info.npop = t.var_count();
     iters.push_back(info);
+    ch->iter_outer.push_back(static_cast<int16_t>(info.outer));
     ch->nits = static_cast<uint16_t>(iters.size());
     Target* kept = keep_target(t);
     emit(three ? N_Iter_Range3 : N_Iter_Range, rec, 0, reinterpret_cast<uint64_t>(kept));
@@ -1079,6 +1140,7 @@ void Translator::block(Ref b) {
       emit_ref(N_Set_Text, 0, 0, o->Variant.csource.source);
       return;
     case K_CodeBytes: {
+      cur_block = b;
       bytes = o->Variant.code.bytes;
       off = 0;
       for (;;) {
