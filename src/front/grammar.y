@@ -390,7 +390,9 @@ void report_syntax_error() {
     emitf("Error at or before end of:");
     show_recent_input();
   }
-  if (Current_Input == stdin) {
+  // Once a read from "CONSOLE" has met the end of the standard input, no
+  // '!clear' can come: the read is abandoned as a file's would be.
+  if (Current_Input == stdin && !(Read_Depth > 0 && Read_Hit_End)) {
     if (!Report_Suppressed) emitf("\nEnter '!clear'%s\n", Line_Edit ? " or '!edit'" : "");
     // The token that caused the error is dropped, unless it is the RESYNC
     // that is awaited.

@@ -285,6 +285,13 @@ void end_include() {
 // so the read ends in a syntax error instead of taking OMs for ever.
 int end_of_input() {
   if (Read_Depth > 0) {
+    // The keyboard read through "CONSOLE" ended inside an unfinished unit
+    // while the keyboard is also the program's input: the program ends as
+    // at any end of that input.
+    if (Current_Input == stdin && Token_Seen && !From_Files && Input_Depth == Read_Depth) {
+      emitf("\n");
+      leave_program(0);
+    }
     Read_Hit_End = true;
     End_Of_Input_Flag = true;
     Level& top = Input_Stack[Input_Depth - 1];
