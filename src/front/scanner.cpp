@@ -53,12 +53,15 @@ struct Level {
 Level Input_Stack[10];
 
 // Rest of the current line of files read by `read ... from`, kept between
-// reads; an entry is used again only while its stream is still where it was
-// left.
+// reads with the scanner's look-ahead character; an entry is used again only
+// while its stream is still where it was left.  A read that ends in an error
+// stores no reader state in its File, so the look-ahead kept here is the one
+// that counts.
 struct ParkedLine {
   FILE* file;
   long position;
   LineState state;
+  int lookahead;  // 0 (none) or a character
 };
 std::vector<ParkedLine> Parked;
 
@@ -232,6 +235,7 @@ void push_level(FILE* f, int16_t saved_line, int new_lookahead, const char* name
     ParkedLine* p = parked_for(f);
     if (p && ftell(f) == p->position) {
       restore_line_state(&p->state);
+      new_lookahead = p->lookahead;
     } else {
       clear_line_state();
     }
@@ -259,6 +263,9 @@ int pop_level() {
     p->file = Current_Input;
     p->position = ftell(Current_Input);
     save_line_state(&p->state);
+    // After the source's end only the ';' given with its OM is ahead: the
+    // next read finds the end again.
+    p->lookahead = !l.gave_om && left > 0 && left <= 255 ? left : 0;
     restore_line_state(&l.below);
   }
   Current_Input = l.input;
