@@ -5,12 +5,11 @@
 // `read ... from`) and the reaction to the end of a source.
 //
 // Invariants: Lookahead is the current character not yet consumed (0: none,
-// the next one must be read); at most 10 characters wait on the push-back
-// stack; Token_Text always holds a NUL-terminated text of at most 398
-// characters; the `read ... from` levels are always the top Read_Depth
-// levels of the input stack.  A `read ... from` level also keeps the reader's
-// line state apart, so a file's text never reaches the source below it and
-// each source resumes the rest of its own current line.
+// the next one must be read; a NUL byte is held as Nul_Char); at most 10 characters wait on the
+// push-back stack; Token_Text always holds a NUL-terminated text of at most 398 characters; the
+// `read ... from` levels are always the top Read_Depth levels of the input stack.  A `read ...
+// from` level also keeps the reader's line state apart, so a file's text never reaches the source
+// below it and each source resumes the rest of its own current line.
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -34,6 +33,10 @@ FILE* Console_Stream = nullptr;
 namespace {
 constexpr int Token_Max = 398;  // characters; the NUL makes 399 bytes
 constexpr int Max_Depth = 9;    // saved sources; a tenth is refused
+
+// A NUL byte of the input as the current character, apart from the 0 that
+// means "none".
+constexpr int Nul_Char = 256;
 
 int Lookahead = 0;
 int Saved_Chars[10];
@@ -66,7 +69,10 @@ struct ParkedLine {
 std::vector<ParkedLine> Parked;
 
 // The next character into Lookahead: a pushed-back one first.
-void advance() { Lookahead = saved > 0 ? Saved_Chars[--saved] : next_char(); }
+void advance() {
+  Lookahead = saved > 0 ? Saved_Chars[--saved] : next_char();
+  if (Lookahead == 0) Lookahead = Nul_Char;
+}
 // The current character, reading one when there is none.
 int peek() {
   if (Lookahead == 0) advance();
@@ -156,6 +162,10 @@ void scan_string() {
     if (c == -1) return;
     consume();
     if (c == quote) return;
+    if (c == Nul_Char) {  // strings end at a NUL, so none is stored
+      report_line("Syntax", "NUL char in string, char skipped");
+      continue;
+    }
     if (c == '\n') {
       report_line("Syntax", "Embedded newline in string");
       return;
@@ -201,6 +211,14 @@ int pair(int second, int both, int single) {
     return both;
   }
   return single;
+}
+
+// "char '%c(0x%02x)' skipped": written in pieces, so a NUL is shown whole
+// and the report is never cut at it.
+void report_skipped(int c) {
+  emit_text("char '");
+  emit_char(c);
+  emitf("(0x%02x)' skipped\n", c);
 }
 
 // Whether prompts and include messages are shown.
@@ -265,7 +283,7 @@ int pop_level() {
     save_line_state(&p->state);
     // After the source's end only the ';' given with its OM is ahead: the
     // next read finds the end again.
-    p->lookahead = !l.gave_om && left > 0 && left <= 255 ? left : 0;
+    p->lookahead = !l.gave_om && left > 0 ? left : 0;
     restore_line_state(&l.below);
   }
   Current_Input = l.input;
@@ -335,7 +353,10 @@ void push_back(int c) {
 }
 
 // The current character and its advance, for formatted input.
-int scanner_peek() { return peek(); }
+int scanner_peek() {
+  const int c = peek();
+  return c == Nul_Char ? 0 : c;
+}
 void scanner_consume() { consume(); }
 
 // Shows the prompt (doubled inside an unfinished unit) when input is
@@ -424,7 +445,11 @@ int next_token() {
         continue;
       case '!': {
         while (peek() != '\n' && peek() != -1) {
-          append(peek());
+          if (peek() == Nul_Char) {
+            report_skipped(0);
+          } else {
+            append(peek());
+          }
           consume();
         }
         const int t = do_directive(Token_Text);
@@ -467,7 +492,7 @@ int next_token() {
         } else if (is_digit(c)) {
           token = scan_number();
         } else {
-          emitf("char '%c(0x%02x)' skipped\n", c, c);
+          report_skipped(c == Nul_Char ? 0 : c);
           consume();
           continue;
         }
