@@ -20,6 +20,7 @@ begin with "$:" are directives for this runner and are not sent:
                         reading end is already closed)
   $: stderr             append "=== stderr ===" and the standard error text
                         to the output that is compared
+  $: nosigpipe          the session starts with the broken-pipe signal ignored
 
 A folder NAME.files/ next to the transcript is copied into the fresh working
 directory the session runs in.  The runner ends with a line counting what
@@ -43,7 +44,7 @@ def parse(path):
     lines = data.split(b"\n")
     opts = {"flags": ["-s"], "args": [], "status": 0, "interrupt": None,
             "show": [], "nostress": False, "timeout": 20.0,
-            "stdout": None, "stderr": False}
+            "stdout": None, "stderr": False, "nosigpipe": False}
     body_start = 0
     for i, line in enumerate(lines):
         if not line.startswith(b"$:"):
@@ -71,6 +72,8 @@ def parse(path):
             opts["stdout"] = rest[0]
         elif key == "stderr":
             opts["stderr"] = True
+        elif key == "nosigpipe":
+            opts["nosigpipe"] = True
         else:
             raise ValueError(f"{path}: unknown directive {key}")
     stdin = b"\n".join(lines[body_start:])
@@ -98,6 +101,9 @@ def run_one(talvo, tv, stress):
             os.close(reading)
         elif opts["stdout"] is not None:
             stdout_target = open(opts["stdout"], "wb")
+        if opts["nosigpipe"]:
+            # An ignored signal stays ignored across exec.
+            cmd = ["/bin/sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""] + cmd
         proc = subprocess.Popen(cmd, cwd=work, stdin=subprocess.PIPE,
                                 stdout=stdout_target, stderr=subprocess.PIPE,
                                 env=env)

@@ -185,8 +185,7 @@ int next_char() {
   if (at == Line_End_At) return -1;  // handed out without further effect
   const int c = static_cast<unsigned char>(Line_Buffer[at]);
   if (Current_Input == stdin && Record_File) {
-    fputc(c, Record_File);
-    if (c == '\n') fflush(Record_File);
+    if (fputc(c, Record_File) == EOF || (c == '\n' && fflush(Record_File) != 0)) record_failed();
   }
   Recent_Input[Recent_Pos++] = static_cast<char>(c);
   if (Recent_Pos == Recent_Size) {

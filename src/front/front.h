@@ -158,4 +158,6 @@ void gen_statements(Ref list, bool expression_mode);
 int do_directive(char* line);  // token code (T_RESYNC) or 0
 void define_alias(const char* name, const char* text);
 void pp_directive(char* rest);  // the `pp` directive with an argument
+// A write to the recording file failed: it is closed, and that is said.
+void record_failed();
 extern FILE* PP_File;

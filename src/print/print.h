@@ -19,6 +19,8 @@ void emitf_to(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)
 void emit_text(const char* text);       // plain text, any length, to the console channel
 void emit_char(int c);                  // one character to the console channel
 void flush_output();                    // flush stdout, or repaint the editor
+// Set once a write to the standard output has failed (said on stderr).
+extern bool Output_Failed;
 
 // Value printer.
 extern int Max_Line;   // 10..200, initially 75
