@@ -17,12 +17,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/base.h"
 #include "front/front.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "vm/vm.h"
-
-bool End_Of_Input_Flag = false;
 
 namespace {
 

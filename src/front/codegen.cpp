@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "front/front.h"
+#include "print/ids.h"
 #include "vm/vm.h"
 
 int Bound_Ids[200];

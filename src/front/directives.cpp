@@ -10,15 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "editor/editor.h"
+#include "base/base.h"
 #include "front/front.h"
 #include "front/reader.h"
-#include "predef/predef.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "values/values.h"
-
-FILE* PP_File = nullptr;
 
 // The name the recording file was opened under.
 static char Record_Name[400];
@@ -251,7 +247,7 @@ int do_directive(char* line) {
   }
   if (strcmp(word, "quit") == 0) {
     if (No_Editor) leave_program(0);
-    editor_quit_command();
+    Hooks.editor_quit();
     return 0;
   }
   if (strcmp(word, "oms") == 0) {
@@ -267,7 +263,7 @@ int do_directive(char* line) {
     return 0;
   }
   if (strcmp(word, "system") == 0) {
-    run_system_command(rest);
+    Hooks.run_system_command(rest);
     return 0;
   }
   if (strcmp(word, "watch") == 0 || strcmp(word, "unwatch") == 0) {

@@ -15,7 +15,7 @@
 #include "front/front.h"
 #include "front/tree.h"
 #include "print/print.h"
-#include "top/top.h"
+#include "base/base.h"
 
 #define YYSTYPE Ref
 #define YYINITDEPTH 150

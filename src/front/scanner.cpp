@@ -14,11 +14,10 @@
 #include <cstring>
 #include <vector>
 
-#include "files/files.h"
+#include "base/base.h"
 #include "front/front.h"
 #include "front/reader.h"
 #include "print/print.h"
-#include "top/top.h"
 
 char Token_Text[400];
 bool Token_Skipped = false;
@@ -29,6 +28,7 @@ int Input_Depth = 0;
 int Read_Depth = 0;
 bool Read_Hit_End = false;
 FILE* Console_Stream = nullptr;
+bool End_Of_Input_Flag = false;
 
 namespace {
 constexpr int Token_Max = 398;  // characters; the NUL makes 399 bytes
@@ -339,7 +339,7 @@ int end_of_input() {
     return 0;
   }
   if (Current_Input && Current_Input != stdin) fclose(Current_Input);
-  Current_Input = next_input_file();
+  Current_Input = Hooks.next_input_file();
   Line_Number = 1;
   if (!Echo_On) print_prompt(Current_Prompt);
   return 0;
@@ -370,6 +370,15 @@ void print_prompt(const char* prompt) {
     }
   }
   Current_Prompt = prompt;
+}
+
+// After an interrupt: the rest of the line is dropped and the prompt shown
+// again (reached from the fault handling through its hook).
+void abandon_input_line() {
+  reset_line_buffer();
+  skip_to_end_of_line();
+  Token_Seen = false;
+  print_prompt(Current_Prompt ? Current_Prompt : ">");
 }
 
 // A `read ... from` level: `f` becomes the input with its own lookahead

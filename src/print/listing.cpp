@@ -8,10 +8,9 @@
 #include <cctype>
 #include <string>
 
-#include "front/front.h"
 #include "print/print.h"
-#include "top/top.h"
-#include "vm/vm.h"
+
+FILE* PP_File = nullptr;
 
 namespace {
 

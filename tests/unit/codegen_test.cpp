@@ -13,7 +13,7 @@
 #include "front/front.h"
 #include "numbers/numbers.h"
 #include "predef/predef.h"
-#include "top/top.h"
+#include "print/ids.h"
 #include "vm/vm.h"
 
 namespace {

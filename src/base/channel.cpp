@@ -2,7 +2,8 @@
 // Format_Buffer and emitted to the standard output, or character by character
 // into the screen editor when it is in use.  A message longer than the buffer
 // is formatted again into a heap buffer and written whole, so the buffer is
-// never overrun and nothing is cut.
+// never overrun and nothing is cut.  An input line echoed without its end is
+// ended before other output follows it.
 //
 // A failed write to the standard output is never silent: a closed pipe ends
 // the program at once and quietly (as the broken-pipe signal does when it is
@@ -13,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "editor/editor.h"
-#include "print/print.h"
+#include "base/base.h"
 
 char Format_Buffer[Format_Buffer_Size];
+bool Echo_Line_Done = false;
 bool Output_Failed = false;
 
 namespace {
@@ -35,7 +36,7 @@ void emit_text(const char* text) {
   if (No_Editor) {
     if (fputs(text, stdout) == EOF) standard_output_failed(errno);
   } else {
-    for (const char* p = text; *p; p++) editor_putc(static_cast<unsigned char>(*p));
+    for (const char* p = text; *p; p++) Hooks.editor_putc(static_cast<unsigned char>(*p));
   }
 }
 
@@ -43,7 +44,7 @@ void emit_char(int c) {
   if (No_Editor) {
     if (putchar(c) == EOF) standard_output_failed(errno);
   } else {
-    editor_putc(c);
+    Hooks.editor_putc(c);
   }
 }
 
@@ -105,6 +106,12 @@ void flush_output() {
   if (No_Editor) {
     if (fflush(stdout) != 0) standard_output_failed(errno);
   } else {
-    editor_repaint();
+    Hooks.editor_repaint();
   }
+}
+
+// Ends an echoed partial line before other output follows it.
+void end_echo_line() {
+  if (Echo_On && !Echo_Line_Done) emit_char('\n');
+  Echo_Line_Done = true;
 }
