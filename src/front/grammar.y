@@ -374,8 +374,9 @@ bind_target_list: bind_target             { $$ = make_cell($1, NilL); }
 %%
 
 namespace {
-// A syntax error in a unit read from a file: every input level is
-// abandoned and the unit ends with an error.
+// A syntax error in a unit read from a file (or from a "CONSOLE" whose
+// input has ended): every input level is abandoned and the unit ends with
+// an error.
 [[noreturn]] void abandon_unit() {
   emitf("\n");
   close_inputs();
