@@ -312,9 +312,13 @@ def run_benchmark(name, args, talvo, baseline, python_cache):
     if baseline:
         row.base = best_of([baseline, "-s"], tv, args.runs, args.timeout)
     if row.python.problem:
+        # No answer to compare with; the interpreter's own failures still count.
         notes.append("python: %s" % row.python.problem)
-        if not row.python.problem.startswith("timed out"):
-            row.failed = True
+        for side, result in (("talvo", row.talvo), ("baseline", row.base)):
+            if result is not None and result.problem:
+                notes.append("%s: %s" % (side, result.problem))
+        row.failed = not row.python.problem.startswith("timed out") or bool(
+            row.talvo.problem and not row.talvo.problem.startswith("timed out"))
         return row, notes
     for side, result in (("talvo", row.talvo), ("baseline", row.base)):
         if result is None:
