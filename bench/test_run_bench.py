@@ -24,6 +24,8 @@ PROGRAMS = {
     "long_number": ("printf '1234\\\\\\n5678;\\n'", "print(12345678)"),
     "flaky": ("if [ -f seen ]; then echo '2;'; else touch seen; echo '1;'; fi", "print(1)"),
     "bad_twin": ("echo '42;'", "import sys\nsys.exit(2)"),
+    "slow_twin": ("echo '42;'", "import time\ntime.sleep(5)"),
+    "slow_twin_crash": ("exit 4", "import time\ntime.sleep(5)"),
     "big": ("exec python3 -c \"x = bytearray(80000000); x[::4096] = b'1' * len(x[::4096]); "
             "print('1;')\"", "print(1)"),
 }
@@ -88,6 +90,8 @@ class RunnerTest(unittest.TestCase):
             (["crash"], 1, {"crash": ("FAILED", "talvo: exit status 3")}),
             (["flaky"], 1, {"flaky": ("FAILED", "output differs between runs")}),
             (["bad_twin"], 1, {"bad_twin": ("FAILED", "python: exit status 2")}),
+            (["slow_twin"], 0, {"slow_twin": ("-", "python: timed out")}),
+            (["slow_twin_crash"], 1, {"slow_twin_crash": ("FAILED", "talvo: exit status 4")}),
             (["slow", "right"], 0, {"slow": ("-", "talvo: timed out (over 0.5s)"),
                                     "right": ("same", None)}),
         ]
