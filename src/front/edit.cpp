@@ -22,7 +22,7 @@
 
 FILE* Current_Input = stdin;
 FILE* Record_File = nullptr;
-int Last_Char = 0;
+int Last_Char = '\n';  // the reader starts at the start of a line
 bool Echo_Line_Done = false;
 int16_t Func_Depth = 0;
 Ref Func_Head = NilL;

@@ -3,7 +3,7 @@
 // precision and video.
 //
 // With the screen editor in use the command runs through the editor, which
-// saves and restores the whole 80 x 25 screen.  On the plain console the
+// saves and restores the whole screen.  On the plain console the
 // key wait after the command needs a terminal: with standard input or
 // output redirected there is no one to press a key, so it is skipped.
 #include <termios.h>
@@ -47,9 +47,9 @@ void run_system_command(const char* command) {
     editor_run_command(command);
     return;
   }
-  // The 4000 bytes the screen save needs are still required, so a command
-  // runs only where it could run with the editor.
-  uint8_t* screen = new (std::nothrow) uint8_t[Screen_Cols * Screen_Rows * 2];
+  // The bytes the screen save needs are still required, so a command runs
+  // only where it could run with the editor.
+  uint8_t* screen = new (std::nothrow) uint8_t[con_cols() * con_rows() * 2];
   if (screen == nullptr) return;
   flush_output();
   if (command[0] == 0) {
