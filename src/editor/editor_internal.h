@@ -111,6 +111,7 @@ const std::vector<std::string>& headless_screens();
 // Called at each key read with the number of keys read before it, so a test
 // can look at the live model (attributes too) in the middle of a dialogue.
 void headless_on_key(std::function<void(int)> watcher);
+int headless_keys_read();
 
 // Terminal key translation (terminal.cpp): a curses key code to a key code
 // as above; -1 for codes that are to be ignored.

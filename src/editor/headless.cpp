@@ -178,5 +178,8 @@ const std::vector<std::string>& headless_screens() {
 void headless_on_key(std::function<void(int)> watcher) {
   Watcher = std::move(watcher);
 }
+int headless_keys_read() {
+  return Keys_Read;
+}
 
 }  // namespace ed

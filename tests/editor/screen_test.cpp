@@ -298,6 +298,48 @@ TEST_F(EditorTest, TagBookmarkAndExchangeKeys) {
   expect_window_shown();
 }
 
+TEST_F(EditorTest, InterruptAtAPromptKeepsTheTypedLineAndTagsAFreshPrompt) {
+  struct Case {
+    const char* name;
+    std::string before;     // the text when the keys begin
+    std::vector<int> keys;  // ending with ^C or with the key after it
+    std::string after;      // the text once the interrupt has been delivered
+  };
+  const Case cases[] = {
+      {"nothing typed", ">       ", {K_Interrupt}, ">       \nINTERRUPT\n>       "},
+      {"half a line",
+       ">       ",
+       {'x', ' ', ':', '=', K_Interrupt},
+       ">       x :=\nINTERRUPT\n>       "},
+      {"cursor above", "a;\n>       b", {K_Up, K_Interrupt}, "a;\n>       b\nINTERRUPT\n>       "},
+      {"in the menu", ">       ", {K_Esc, K_Down, K_Interrupt}, ">       \nINTERRUPT\n>       "},
+      // A box that is not the menu closes first; the interrupt follows.
+      {"in the help box", ">       ", {K_F1, K_Interrupt, ' '}, ">       \nINTERRUPT\n>       "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_at(80, 25);
+    output(c.before);
+    bool interrupted = false;
+    try {
+      feed(c.keys);
+    } catch (Recovery&) {
+      interrupted = true;
+    }
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(Interrupt_Flag, 0);
+    EXPECT_EQ(text(), c.after);
+    EXPECT_EQ(headless_screen().find("Select one"), std::string::npos);
+    EXPECT_EQ(headless_screen().find("Get menu"), std::string::npos);
+    // Once the editor waits again, the tag is on the fresh prompt line, and
+    // the next command goes alone.
+    feed({});
+    EXPECT_EQ(current_buffer->tag, line_start(text_end()));
+    expect_window_shown();
+    EXPECT_EQ(feed({'1', ';', K_Return}), "       1;\n");
+  }
+}
+
 TEST_F(EditorTest, BrokenInvariantsAreReportedForModuleScreen) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
