@@ -30,6 +30,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A session that lives through the whole test keeps the server up between
+# the sessions that are killed and started (a server with no session left
+# exits, and a session started while it does so is lost).
+tm new-session -d -s keep "sleep 600"
 failures=0
 fail() {
   echo "FAIL: $1"
