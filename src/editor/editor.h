@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/base.h"
+
 // Console layer (coordinates 1-based, relative to the current window).
 int con_cols();  // the screen's size: 80 x 25 until a terminal gives its own
 int con_rows();
@@ -28,11 +30,11 @@ struct TextInfo {
 void con_gettextinfo(TextInfo* info);
 int con_getch();  // extended keys: 0, then the scan code
 void con_delay(int ms);
-void con_break_poll();     // asks whether a key is waiting (ignored) so Ctrl-Break is seen
-void con_reset();          // restores the terminal and clears the screen (exit)
-void con_refresh();        // pushes the screen model to the terminal
-void con_invalidate();     // the terminal is cleared and every cell drawn again at the next refresh
-extern bool Video_Direct;  // -v / video(): direct screen writes or system services
+void con_break_poll();  // asks whether a key is waiting (ignored) so Ctrl-Break is seen
+void con_reset();       // restores the terminal and clears the screen (exit)
+void con_refresh();     // pushes the screen model to the terminal
+void con_invalidate();  // the terminal is cleared and every cell drawn again at the next refresh
+// Video_Direct (-v / video()) is in base/base.h.
 
 // Starts the terminal backend; false when there is no usable terminal (the
 // program then runs as with -d).

@@ -8,8 +8,8 @@
 // way the terminal backend delivers them.
 #include <deque>
 
+#include "base/base.h"
 #include "editor/editor_internal.h"
-#include "top/top.h"
 
 namespace ed {
 namespace {

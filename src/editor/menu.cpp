@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/base.h"
 #include "editor/editor_internal.h"
-#include "top/top.h"
 
 namespace ed {
 

@@ -13,7 +13,6 @@
 #include <new>
 #include <string>
 
-#include "editor/editor.h"
 #include "numbers/numbers.h"
 #include "predef/predef.h"
 #include "predef/routines.h"
@@ -44,12 +43,12 @@ void run_system_command(const char* command) {
   if (!No_Editor) {
     // The editor owns the screen: it saves it, hands the terminal to the
     // command, waits for the key and puts the screen back.
-    editor_run_command(command);
+    Hooks.editor_run_command(command);
     return;
   }
-  // The bytes the screen save needs are still required, so a command runs
-  // only where it could run with the editor.
-  uint8_t* screen = new (std::nothrow) uint8_t[con_cols() * con_rows() * 2];
+  // The 4000 bytes the screen save needs are still required, so a command
+  // runs only where it could run with the editor.
+  uint8_t* screen = new (std::nothrow) uint8_t[Screen_Cols * Screen_Rows * 2];
   if (screen == nullptr) return;
   flush_output();
   if (command[0] == 0) {

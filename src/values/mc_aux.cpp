@@ -10,9 +10,7 @@
 #include <cstdint>
 
 #include "numbers/numbers.h"
-#include "print/print.h"
 #include "values/values.h"
-#include "vm/vm.h"
 
 namespace {
 
