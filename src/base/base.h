@@ -35,7 +35,7 @@ extern Ref Current_Text;      // String of the statement being run, or NilL
 extern FILE* Record_File;     // the `record` directive's copy of the standard input
 extern bool Video_Direct;     // -v / video(): direct screen writes or system services
 extern const char* const Revision_Record;  // "$... rev date time $"
-constexpr int Screen_Cols = 80;  // the text console's size in cells
+constexpr int Screen_Cols = 80;  // the classic console (the editor takes the terminal's size)
 constexpr int Screen_Rows = 25;
 
 // On/off settings switched by directives (initial values in settings.cpp).
@@ -60,6 +60,8 @@ void emitf_to(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)
 void emit_text(const char* text);       // plain text, any length, to the console channel
 void emit_char(int c);                  // one character to the console channel
 void flush_output();                    // flush stdout, or repaint the editor
+// Set once a write to the standard output has failed (said on stderr).
+extern bool Output_Failed;
 
 // An echoed input line not yet ended by its '\n'; other output ends it first.
 extern bool Echo_Line_Done;

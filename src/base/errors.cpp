@@ -41,7 +41,12 @@ void fatal(const char* msg) {
 }
 
 void leave_program(int status) {
-  fflush(stdout);
+  if (No_Editor) {
+    flush_output();  // a failed write ends with status 1
+  } else {
+    fflush(stdout);
+  }
+  if (Output_Failed && status == 0) status = 1;
   if (!No_Editor) Hooks.console_reset();
   if (Record_File) fclose(Record_File);
   fflush(nullptr);
