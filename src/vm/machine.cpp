@@ -1120,6 +1120,20 @@ L_Generic: {
   NEXT;
 }
 
+// s with x: a set's through the value routine, the rest (tuples, errors)
+// through the present handler.
+L_With : {
+  const Ref s = sp[-2];
+  SYNC();
+  if (!is_immediate(s) && kind_of(s) == K_Set) {
+    sp[-2] = mcSetWith(sp[-1], s);
+  } else {
+    sp[-2] = run_handler(OP_With, sp - 2, 2);
+  }
+  sp--;
+  NEXT;
+}
+
 L_Mk_List:
 L_Mk_Tuple:
 L_Mk_Set:

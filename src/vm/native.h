@@ -24,16 +24,18 @@
 namespace native {
 
 // Instructions.  Operands: a (16 bits), b (32 bits), c (64 bits).
-#define NATIVE_OPS(X)                                                                             \
-  X(Nop)                                                                                          \
-  X(Set_Text) X(Push_Const) X(Push_Local) X(Push_Global) X(Push_Free) X(Store_Local)              \
-      X(Store_Global) X(Store_Free) X(Store_Local_Const) X(Clear_Local) X(Ensure_Global) X(Pop)   \
-          X(Pop_N) X(Dup) X(Rotate) X(Jump) X(Jump_Back) X(Br_False) X(Br_True) X(Add) X(Sub)     \
-              X(Mul) X(Div) X(Mod) X(Add_Imm) X(Sub_Imm) X(Neg) X(Cmp) X(Cmp_Br) X(Cmp_Imm_Br)    \
-                  X(Local_Cmp_Imm_Br) X(Generic) X(Call) X(Return) X(Return_Const) X(Unit_Return) \
-                      X(Mk_List) X(Mk_Tuple) X(Mk_Set) X(Key_Tuple) X(Assign_Path)                \
-                          X(Assign_Pattern) X(From) X(Iter_Range) X(Iter_Range3) X(Iter_Init)     \
-                              X(Iter_Next) X(Iter_Close) X(Unit_End)
+// clang-format off
+#define NATIVE_OPS(X) \
+  X(Nop) X(Set_Text) X(Push_Const) X(Push_Local) X(Push_Global) X(Push_Free) \
+  X(Store_Local) X(Store_Global) X(Store_Free) X(Store_Local_Const) X(Clear_Local) \
+  X(Ensure_Global) X(Pop) X(Pop_N) X(Dup) X(Rotate) X(Jump) X(Jump_Back) \
+  X(Br_False) X(Br_True) X(Add) X(Sub) X(Mul) X(Div) X(Mod) X(Add_Imm) \
+  X(Sub_Imm) X(Neg) X(Cmp) X(Cmp_Br) X(Cmp_Imm_Br) X(Local_Cmp_Imm_Br) \
+  X(Generic) X(With) X(Call) X(Return) X(Return_Const) X(Unit_Return) \
+  X(Mk_List) X(Mk_Tuple) X(Mk_Set) X(Key_Tuple) X(Assign_Path) X(Assign_Pattern) \
+  X(From) X(Iter_Range) X(Iter_Range3) X(Iter_Init) X(Iter_Next) X(Iter_Close) \
+  X(Unit_End)
+// clang-format on
 
 enum Op : uint16_t {
 #define X(n) N_##n,

@@ -501,6 +501,12 @@ class Translator {
       s.st.pop_back();
       return;
     }
+    if (opcode == OP_With) {
+      require_vals(2);
+      emit(N_With);
+      s.st.pop_back();
+      return;
+    }
     if (opcode == OP_Times || opcode == OP_Div || opcode == OP_Mod) {
       require_vals(2);
       emit(opcode == OP_Times ? N_Mul : opcode == OP_Div ? N_Div : N_Mod);
@@ -1013,6 +1019,7 @@ class Translator {
 
   void opcode(int op);
   void block(Ref b);
+  void thread_jumps();
 };
 
 void Translator::opcode(int op) {
@@ -1187,6 +1194,66 @@ void Translator::run() {
   for (auto& kv : joins)
     if (!kv.second.patches.empty()) fail();  // a jump into code never reached
   ch->nslots = static_cast<uint16_t>(next_slot);
+  thread_jumps();
+}
+
+// Jumps to jumps go straight on; a jump to a constant that a branch tests at
+// once goes where that branch would; a comparison whose value a jump takes
+// to a branch becomes a comparing branch.  (The short-circuit `and` and
+// `or` leave these shapes.)
+void Translator::thread_jumps() {
+  std::vector<Ins>& code = ch->code;
+  auto has_target = [](uint16_t op) {
+    return op == N_Jump || op == N_Jump_Back || op == N_Br_False || op == N_Br_True ||
+           op == N_Cmp_Br || op == N_Cmp_Imm_Br || op == N_Local_Cmp_Imm_Br;
+  };
+  auto resolve = [&](uint32_t t) {
+    for (int guard = 0; guard < 64; guard++) {
+      // Through a backward jump only to an Iter_Next, which polls the
+      // interrupt as the jump would.
+      if (code[t].op == N_Jump ||
+          (code[t].op == N_Jump_Back && code[code[t].b].op == N_Iter_Next)) {
+        t = code[t].b;
+        continue;
+      }
+      if (code[t].op == N_Push_Const && t + 1 < code.size() &&
+          (code[t + 1].op == N_Br_False || code[t + 1].op == N_Br_True) &&
+          (code[t].c.ref == True || code[t].c.ref == False)) {
+        const bool taken = (code[t].c.ref == True) == (code[t + 1].op == N_Br_True);
+        t = taken ? code[t + 1].b : t + 2;
+        continue;
+      }
+      break;
+    }
+    return t;
+  };
+  for (size_t i = 0; i < code.size(); i++) {
+    if (code[i].op == N_Cmp && i + 1 < code.size() && code[i + 1].op == N_Jump) {
+      const uint32_t t = resolve(code[i + 1].b);
+      if (code[t].op == N_Br_False || code[t].op == N_Br_True) {
+        const uint64_t sense = code[t].op == N_Br_True ? 1 : 0;
+        if (code[i].b == 1) {
+          const Ref r = code[i].c.ref;
+          code[i].op = N_Cmp_Imm_Br;
+          code[i].c.u =
+              static_cast<uint64_t>(r) | (static_cast<uint64_t>(code[i].a | (sense << 8)) << 32);
+        } else {
+          code[i].op = N_Cmp_Br;
+          code[i].c.u = sense;
+        }
+        code[i].b = code[t].b;
+        code[i + 1].b = t + 1;
+      }
+    }
+  }
+  for (Ins& n : code) {
+    if (!has_target(n.op)) continue;
+    const uint32_t t = resolve(n.b);
+    // A backward jump keeps its interrupt poll.
+    if (n.op == N_Jump && t <= static_cast<uint32_t>(&n - code.data()) && code[t].op != N_Iter_Next)
+      n.op = N_Jump_Back;
+    n.b = t;
+  }
 }
 
 }  // namespace
