@@ -115,7 +115,16 @@ bool is_fixed_object(Ref r) {
 }
 
 // ---------------------------------------------------------------------------
-// Marking.  Chains (code blocks, lists, selectors, syntax nodes) are walked
+// Marking.
+// The target of a label push is walked after the chain that holds it, not
+// from inside its walk, so that a chain of many forward labels (a long
+// `and` or `or`) does not deepen the recursion: mark_roots walks the
+// pending targets until none is left.  The list lives outside the heap.
+std::vector<Ref> Pending_Targets;
+inline void defer_target(Ref t) {
+  if (!is_immediate(t) && !P(t)->header.mark) Pending_Targets.push_back(t);
+}
+// Chains (code blocks, lists, selectors, syntax nodes) are walked
 // iteratively; recursion follows only nested values, trees and code labels.
 void mark(Ref r);
 
@@ -161,7 +170,8 @@ void mark(Ref r) {
           const uint8_t k = b->header.kind;
           if (k < K_CodeBytes || k > K_CodeSource) break;  // not a code block: mark it below
           b->header.mark = 1;
-          if (k == K_CodePush) mark_child(b->Variant.push.target);
+          if (k == K_CodePush)
+            defer_target(b->Variant.push.target);
           else if (k == K_CodeConst) mark_child(b->Variant.cconst.value);
           else if (k == K_CodeSource) mark_child(b->Variant.csource.source);
           r = b->Variant.join.next;
@@ -262,6 +272,12 @@ void mark_roots() {
   mark(ast_chain);
   mark(Current_Text);
   mark(Func_Head);
+  // Label targets met while chains were walked, each walked in turn.
+  while (!Pending_Targets.empty()) {
+    const Ref t = Pending_Targets.back();
+    Pending_Targets.pop_back();
+    mark(t);
+  }
 }
 
 // The free-list head and its size are kept in locals (the head block is the

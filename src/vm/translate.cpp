@@ -335,17 +335,6 @@ class Translator {
       for (const Target& e : t.elems) flush_target_reads(e);
     }
   }
-  void flush_all_local_reads() {
-    for (size_t i = 0; i < s.st.size(); i++) {
-      Abs& e = s.st[i];
-      if (e.k == Abs::Local) materialize(i);
-      else if (e.k == Abs::List) materialize_list_elements(e);
-      else if (e.k == Abs::Cmp) {
-        if (i + 1 != s.st.size()) fail();
-        materialize(i);
-      }
-    }
-  }
 
   // Normal form at a join: every entry but labels, iterators, static lists
   // and targets is a run-time value.
