@@ -52,6 +52,7 @@ struct Frame {
   Ref text;        // Current_Text at the call (the caller's statement)
   int vslot;       // the caller's frame slot
   int its;         // the caller's iterator records
+  int accs;        // the caller's former accumulators
   int callee_vslot;
 };
 Frame Frames[Frame_Capacity];
@@ -73,13 +74,27 @@ struct IterRec {
 IterRec Its[Its_Capacity];
 int Its_Top = 0;
 
+// Former accumulators: the elements collected so far, in order; a frame's
+// are Accs[accs .. accs + naccs).  Their vectors keep their room.
+struct Acc {
+  bool live = false;
+  std::vector<Ref> items;
+};
+std::vector<Acc> Accs;
+int Acc_Top = 0;
+inline void reserve_accs(int base, int n) {
+  if (static_cast<int>(Accs.size()) < base + n) Accs.resize(base + n);
+  for (int i = base; i < base + n; i++) Accs[i].live = false;
+}
+
 // One run of native code started by run_code.
 struct Activation {
   Chain* unit;
   int first_frame;
   Ref* eval_base;
-  Ref* fp;  // the unit's slots
-  int its;  // the unit's first iterator record
+  Ref* fp;   // the unit's slots
+  int its;   // the unit's first iterator record
+  int accs;  // the unit's first accumulator
 };
 std::vector<Activation> Acts;
 
@@ -265,6 +280,9 @@ void vm_mark_roots(void (*mark)(Ref)) {
     if (r.kind == It_Walk)
       for (int k = 0; k < r.n; k++) mark(r.stk[k]);
   }
+  for (int i = 0; i < Acc_Top; i++)
+    if (Accs[i].live)
+      for (Ref x : Accs[i].items) mark(x);
   for (Ref r : Handover_Roots) mark(r);
 }
 
@@ -292,6 +310,7 @@ void vm_reset() {
   Acts.clear();
   for (int i = 0; i < Its_Top; i++) release(Its[i]);
   Its_Top = 0;
+  Acc_Top = 0;
   Frame_Count = 0;
   NS_Top = NS;
 }
@@ -474,6 +493,62 @@ void assign_target(Target& t, Ref* fp, Ref env, Ref*& keys, Ref* value) {
 }
 
 // ---------------------------------------------------------------------------
+// What a former builds from its accumulator.  The items stay in the
+// accumulator (a root) while the result is made; partial results sit in
+// operands above NS_Top.
+
+// The List of the items, in order or (as the accumulator variable would
+// hold it) newest first.
+Ref list_of(const std::vector<Ref>& items, bool in_order) {
+  Ref* l = NS_Top;
+  *l = NilL;
+  NS_Top = l + 1;
+  const size_t n = items.size();
+  for (size_t k = 0; k < n; k++) *l = mcCons(items[in_order ? n - 1 - k : k], *l);
+  NS_Top = l;
+  return *l;
+}
+
+// A balanced tuple structure of items[lo .. hi), its nodes in operands.
+Ref tree_of(const std::vector<Ref>& items, size_t lo, size_t hi) {
+  if (hi - lo == 1) return items[lo];
+  const size_t mid = lo + (hi - lo + 1) / 2;
+  Ref* left = NS_Top;
+  *left = tree_of(items, lo, mid);
+  NS_Top = left + 1;
+  const Ref right = tree_of(items, mid, hi);
+  Ref* rs = NS_Top;
+  *rs = right;
+  NS_Top = rs + 1;
+  Ref node = mcTreeNode(*left, *rs);
+  NS_Top = left;
+  return node;
+}
+
+// The tuple of the items (trailing OM dropped by the maker).
+Ref tuple_of(const std::vector<Ref>& items, int32_t origin) {
+  if (items.empty()) return mcTuple(NilT, origin);
+  Ref* t = NS_Top;
+  *t = tree_of(items, 0, items.size());
+  NS_Top = t + 1;
+  Ref r = mcTuple(*t, origin);
+  NS_Top = t;
+  return r;
+}
+
+// The set of the items, inserted in order as mcSet inserts a List's; OM
+// when one of them is OM.
+Ref set_of(const std::vector<Ref>& items) {
+  StackMark m;
+  Ref* s = push_slot(NilHT);
+  for (Ref x : items) {
+    mcSetAdd(x, s);
+    if (*s == OM) return OM;
+  }
+  return mcSet(*s);
+}
+
+// ---------------------------------------------------------------------------
 // Calls.
 // Runs present-loop handler `op` on the evaluation stack with the n
 // operands at ops; returns its result (when it has one).
@@ -543,6 +618,7 @@ struct FrameView {
   Ref* fp;
   Ref env;  // the closure's environment
   int its;
+  int accs;
   const CallSite* site;
   Ref text;                                // the statement text the call was made from
   Ref environment = NilL;                  // the environment built for it
@@ -671,21 +747,33 @@ Ref picture_entry(const SiteEntry& e, FrameView& v, Ref*& pos) {
   return OM;
 }
 
-void hand_over(Ref* fp, Chain* chain, Ref env, int its, Ins* ip, Ref result) {
+void hand_over(Ref* fp, Chain* chain, Ref env, int its, int accs, Ins* ip, Ref result) {
   Activation act = Acts.back();
   std::vector<FrameView> views;
   for (int k = act.first_frame; k < Frame_Count; k++) {
     const Frame& fr = Frames[k];
     const CallCache* cc = static_cast<const CallCache*>((fr.ret - 1)->c.ptr);
-    views.push_back(FrameView{fr.chain, fr.fp, fr.env, fr.its, &cc->site, fr.text});
+    views.push_back(FrameView{fr.chain, fr.fp, fr.env, fr.its, fr.accs, &cc->site, fr.text});
   }
-  views.push_back(FrameView{chain, fp, env, its, &static_cast<const CallCache*>(ip->c.ptr)->site,
-                            Current_Text});
+  views.push_back(FrameView{chain, fp, env, its, accs,
+                            &static_cast<const CallCache*>(ip->c.ptr)->site, Current_Text});
   Handover_Roots.clear();
   kept(result);
   Stack_Top = act.eval_base;
   for (size_t j = 0; j < views.size(); j++) {
     FrameView& v = views[j];
+    // A former's accumulator becomes the List its variable would hold.
+    for (int a = 0; a < v.chain->naccs; a++) {
+      const Acc& acc = Accs[v.accs + a];
+      if (!acc.live) continue;
+      const Ref l = kept(list_of(acc.items, false));
+      const Target& t = *v.chain->acc_var[a];
+      if (t.vclass == Var_Local) {
+        v.fp[t.slot] = l;
+      } else {
+        P(find_binding_in(Base_Env, t.id))->Variant.binding.value = l;
+      }
+    }
     Ref e = v.env;
     for (const SiteName& n : v.site->env) {
       Ref b = kept(mcAlloc(K_Binding));
@@ -720,6 +808,7 @@ void hand_over(Ref* fp, Chain* chain, Ref env, int its, Ins* ip, Ref result) {
     Its[i].kind = It_Dead;
   }
   Its_Top = act.its;
+  Acc_Top = act.accs;
   Frame_Count = act.first_frame;
   NS_Top = act.fp;
   Acts.pop_back();
@@ -756,7 +845,7 @@ void run_chain(Chain* unit) {
 #undef X
   };
 #endif
-  Acts.push_back(Activation{unit, Frame_Count, Stack_Top, NS_Top, Its_Top});
+  Acts.push_back(Activation{unit, Frame_Count, Stack_Top, NS_Top, Its_Top, Acc_Top});
   static const bool handover_read = [] {
     const char* at = getenv("TALVO_HANDOVER_AT");
     Handover_At = at ? atoi(at) : -1;
@@ -774,6 +863,9 @@ void run_chain(Chain* unit) {
   int its = Its_Top;
   Its_Top += chain->nits;
   for (int i = its; i < Its_Top; i++) Its[i].kind = It_Dead;
+  int accs = Acc_Top;
+  reserve_accs(accs, chain->naccs);
+  Acc_Top += chain->naccs;
   Ins* code0 = chain->code.data();
   Ins* ip = code0;
 #ifndef TALVO_SWITCH_DISPATCH
@@ -1365,7 +1457,7 @@ L_Call: {
         Its_Top + callee->nits <= Its_Capacity &&
         fslot + 1 + callee->nslots + callee->maxops + 8 < NS + NS_Size) {
       Frame& fr = Frames[Frame_Count++];
-      fr = Frame{ip + 1, fp, fslot, chain, env, Current_Text, vslot, its, callee_vslot};
+      fr = Frame{ip + 1, fp, fslot, chain, env, Current_Text, vslot, its, accs, callee_vslot};
       Call_Depth++;
       const int nreq = callee->nreq, nopt = callee->nopt;
       if (nargs < nreq) error("Too few arguments");
@@ -1380,6 +1472,9 @@ L_Call: {
       its = Its_Top;
       Its_Top += callee->nits;
       for (int i = its; i < Its_Top; i++) Its[i].kind = It_Dead;
+      accs = Acc_Top;
+      reserve_accs(accs, callee->naccs);
+      Acc_Top += callee->naccs;
       code0 = chain->code.data();
       ip = code0;
       DISPATCH();
@@ -1391,7 +1486,7 @@ L_Call: {
       // loop shows: it takes over the rest of this run.
       Deopt_Now = false;
       NS_Top = sp;
-      hand_over(fp, chain, env, its, ip, *fslot);
+      hand_over(fp, chain, env, its, accs, ip, *fslot);
       return;
     }
     NEXT;
@@ -1434,11 +1529,41 @@ L_Return: {
   vslot = fr.vslot;
   Its_Top = its;
   its = fr.its;
+  Acc_Top = accs;
+  accs = fr.accs;
   Current_Text = fr.text;
   code0 = chain->code.data();
   ip = const_cast<Ins*>(fr.ret);
   DISPATCH();
 }
+// ---------------------------------------------------------------------------
+// Former accumulators.
+L_Acc_Init : {
+  Acc& a = Accs[accs + ip->a];
+  a.items.clear();
+  a.live = true;
+  NEXT;
+}
+L_Acc_Push:
+  Accs[accs + ip->a].items.push_back(*--sp);
+  NEXT;
+L_Acc_Tuple:
+L_Acc_Set:
+L_Acc_List : {
+  const std::vector<Ref>& items = Accs[accs + ip->a].items;
+  SYNC();
+  Ref r;
+  if (ip->op == N_Acc_Tuple) {
+    r = tuple_of(items, default_origin);
+  } else if (ip->op == N_Acc_Set) {
+    r = set_of(items);
+  } else {
+    r = list_of(items, ip->b != 0);
+  }
+  *sp++ = r;
+  NEXT;
+}
+
 L_Unit_Return:
   Call_Depth--;
   SYNC();
@@ -1448,6 +1573,7 @@ L_Unit_End: {
   TALVO_CHECK(n != 0xFFFF, "0", "INTERP", 344);
   for (int i = 0; i < n; i++) push(sp[i - n]);
   Its_Top = its;
+  Acc_Top = accs;
   NS_Top = fp;
   Acts.pop_back();
   return;

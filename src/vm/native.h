@@ -34,7 +34,7 @@ namespace native {
   X(Generic) X(With) X(Call) X(Return) X(Return_Const) X(Unit_Return) \
   X(Mk_List) X(Mk_Tuple) X(Mk_Set) X(Key_Tuple) X(Assign_Path) X(Assign_Pattern) \
   X(From) X(Iter_Range) X(Iter_Range3) X(Iter_Init) X(Iter_Next) X(Iter_Close) \
-  X(Unit_End)
+  X(Acc_Init) X(Acc_Push) X(Acc_Tuple) X(Acc_Set) X(Acc_List) X(Unit_End)
 // clang-format on
 
 enum Op : uint16_t {
@@ -129,6 +129,10 @@ struct Chain {
   std::vector<Ins> code;
   std::vector<Ref> consts;     // every object the instructions name
   std::vector<int16_t> iter_outer;  // each record's enclosing record, or -1
+  // Former accumulators: the variable each collects into (a slot, or a
+  // global anonymous name) and its Target.
+  uint16_t naccs = 0;
+  std::vector<const Target*> acc_var;
   std::vector<Target*> targets;
   ~Chain();
 };

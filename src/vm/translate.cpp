@@ -79,9 +79,25 @@ namespace {
 
 // An abstract entry of the present loop's stack.
 struct Abs {
-  enum K : uint8_t { Val, Const, Local, List, Tgt, Label, Iter, Args, Cmp } k = Val;
+  // Acc: the value of a former's accumulator variable, read to collect into
+  // it; AccRev: that value reversed; AccDone: a collected element (the
+  // value the present loop would assign back to the accumulator).
+  enum K : uint8_t {
+    Val,
+    Const,
+    Local,
+    List,
+    Tgt,
+    Label,
+    Iter,
+    Args,
+    Cmp,
+    Acc,
+    AccRev,
+    AccDone
+  } k = Val;
   Ref ref = 0;                // Const: the value; Label: the target block
-  int idx = -1;               // Local: slot; Iter: record; Cmp: the opcode
+  int idx = -1;               // Local: slot; Iter: record; Cmp: the opcode; Acc*: accumulator
   std::vector<Abs> elems;     // List: elements, head first; Cmp: [left, right]
   Target t;                   // Tgt
   int slots() const {
@@ -256,6 +272,12 @@ class Translator {
         note_depth();
         return;
       }
+      case Abs::Acc:
+      case Abs::AccRev:
+        // The accumulator's value as the present loop holds it: the List
+        // of the elements, newest first (reversed: in order).
+        emit(N_Acc_List, e.idx, e.k == Abs::AccRev ? 1 : 0);
+        break;
       default: fail();
     }
     sink(slots_above(i));
@@ -341,7 +363,9 @@ class Translator {
   void normalize(size_t keep_top = 0) {
     for (size_t i = 0; i + keep_top < s.st.size(); i++) {
       Abs& e = s.st[i];
-      if (e.k == Abs::Const || e.k == Abs::Local || e.k == Abs::Cmp) materialize(i);
+      if (e.k == Abs::Const || e.k == Abs::Local || e.k == Abs::Cmp || e.k == Abs::Acc ||
+          e.k == Abs::AccRev)
+        materialize(i);
       else if (e.k == Abs::List) materialize_list_elements(e);
     }
   }
@@ -463,7 +487,30 @@ class Translator {
 
   // Before anything new is pushed: a pending comparison becomes a value.
   void before_push() {
-    if (!s.st.empty() && top().k == Abs::Cmp) materialize_top();
+    if (!s.st.empty() && (top().k == Abs::Cmp || top().k == Abs::Acc || top().k == Abs::AccRev))
+      materialize_top();
+  }
+
+  // Former accumulators: `r := []` on an anonymous variable starts one; the
+  // former's `r := e cons r` collects into it, its `r` reversed builds the
+  // tuple or set.  Any other read of r sees the List the present loop
+  // would have built.
+  std::unordered_map<int, int> acc_of_var;  // slot, or -1 - identifier -> accumulator
+  static int acc_key(const Target& t) {
+    return t.vclass == Var_Local ? t.slot : 0x100000 + static_cast<uint16_t>(t.id);
+  }
+  // A variable written otherwise is no accumulator any more.
+  void forget_accumulators(const Target& t) {
+    if (t.kind == Target::T_Tuple) {
+      for (const Target& e : t.elems) forget_accumulators(e);
+    } else if (t.kind == Target::T_Var && t.vclass != Var_Free) {
+      acc_of_var.erase(acc_key(t));
+    }
+  }
+  int accumulator_of(const Target& t) {
+    if (t.kind != Target::T_Var || !t.hows.empty() || t.vclass == Var_Free) return -1;
+    auto it = acc_of_var.find(acc_key(t));
+    return it == acc_of_var.end() ? -1 : it->second;
   }
 
   void generic(int opcode, int nin, int nout) {
@@ -573,6 +620,18 @@ class Translator {
 
   // x (abstract) consed in front of a list.
   void cons() {
+    if (top().k == Abs::Acc && s.st.size() >= 3 && top(2).k == Abs::Tgt &&
+        accumulator_of(top(2).t) == top().idx) {
+      // r := e cons r: e goes into the accumulator.
+      const int acc = top().idx;
+      s.st.pop_back();
+      materialize_top();
+      emit(N_Acc_Push, acc);
+      s.st.back() = Abs();
+      s.st.back().k = Abs::AccDone;
+      s.st.back().idx = acc;
+      return;
+    }
     Abs l = pop_abs();
     Abs x = pop_abs();
     if (l.k == Abs::List && (x.k == Abs::Val || x.k == Abs::Const || x.k == Abs::Local ||
@@ -609,6 +668,12 @@ class Translator {
   // Mk_Tuple: a static list of values becomes a tuple, of targets a pattern.
   void mk_tuple() {
     Abs& l = top();
+    if (l.k == Abs::AccRev) {
+      emit(N_Acc_Tuple, l.idx);
+      s.st.pop_back();
+      push_val();
+      return;
+    }
     if (l.k == Abs::List) {
       bool targets = false;
       for (const Abs& e : l.elems)
@@ -642,6 +707,12 @@ class Translator {
 
   void mk_set() {
     Abs& l = top();
+    if (l.k == Abs::AccRev) {
+      emit(N_Acc_Set, l.idx);
+      s.st.pop_back();
+      push_val();
+      return;
+    }
     if (l.k == Abs::List) {
       materialize_list_elements(l);
       const int n = static_cast<int>(l.elems.size());
@@ -778,17 +849,36 @@ class Translator {
     if (tgt.k != Abs::Tgt) fail();
     const Target t = tgt.t;
     Abs& v = top();
+    if (v.k == Abs::AccDone) {
+      if (accumulator_of(t) != v.idx) fail();
+      s.st.pop_back();
+      s.st.pop_back();
+      return;
+    }
+    if (v.k == Abs::List && v.elems.empty() && t.kind == Target::T_Var && t.hows.empty() &&
+        t.id < 0 && (t.vclass == Var_Local || t.vclass == Var_Global)) {
+      // r := [] on an anonymous variable: a former starts collecting.
+      const int acc = ch->naccs++;
+      ch->acc_var.push_back(keep_target(t));
+      acc_of_var[acc_key(t)] = acc;
+      s.st.pop_back();
+      s.st.pop_back();
+      emit(N_Acc_Init, acc);
+      return;
+    }
     if (t.kind == Target::T_Var && t.hows.empty()) {
       if (v.k == Abs::Const && t.vclass == Var_Local) {
         const Ref c = v.ref;
         s.st.pop_back();
         s.st.pop_back();
         flush_local_reads(t.slot);
+        forget_accumulators(t);
         emit_ref(N_Store_Local_Const, t.slot, 0, c);
         return;
       }
       materialize_top();
       if (t.vclass == Var_Local) flush_local_reads(t.slot);
+      forget_accumulators(t);
       s.st.pop_back();
       s.st.pop_back();
       emit_store_plain(t);
@@ -796,6 +886,7 @@ class Translator {
     }
     materialize_top();
     flush_target_reads(t);
+    forget_accumulators(t);
     s.st.pop_back();
     s.st.pop_back();
     Target* kept = keep_target(t);
@@ -833,6 +924,14 @@ class Translator {
     pending_global = 0;
     Abs r = pop_abs();
     if (r.k != Abs::Tgt || r.t.kind != Target::T_Var) fail();
+    const int acc = accumulator_of(r.t);
+    if (acc >= 0) {
+      Abs a;
+      a.k = Abs::Acc;
+      a.idx = acc;
+      s.st.push_back(a);
+      return;
+    }
     if (r.t.vclass == Var_Local) {
       Abs a;
       a.k = Abs::Local;
@@ -879,6 +978,7 @@ class Translator {
     else if (!(pat.k == Abs::Const && pat.ref == OM)) fail();
     if (t.key_slots() != 0) fail();
     info.npop = t.var_count();
+    forget_accumulators(t);
     iters.push_back(info);
     ch->iter_outer.push_back(static_cast<int16_t>(info.outer));
     ch->nits = static_cast<uint16_t>(iters.size());
@@ -907,6 +1007,7 @@ class Translator {
     else if (!(pat.k == Abs::Const && pat.ref == OM)) fail();
     if (t.key_slots() != 0) fail();
     info.npop = t.var_count();
+    forget_accumulators(t);
     iters.push_back(info);
     ch->iter_outer.push_back(static_cast<int16_t>(info.outer));
     ch->nits = static_cast<uint16_t>(iters.size());
@@ -965,6 +1066,8 @@ class Translator {
     flush_target_reads(top(1).t);
     Abs src = pop_abs();
     Abs dst = pop_abs();
+    forget_accumulators(src.t);
+    forget_accumulators(dst.t);
     if (src.t.kind != Target::T_Var || dst.t.kind != Target::T_Var || !src.t.hows.empty() ||
         !dst.t.hows.empty())
       fail();
@@ -1013,8 +1116,11 @@ class Translator {
 
 void Translator::opcode(int op) {
   if (op != OP_Load) flush_pending_global();
-  if (op != OP_Br_False && op != OP_Br_True && op != OP_Not && op != OP_Cont)
-    before_push();
+  const bool keeps_lazy_top =
+      op == OP_Br_False || op == OP_Br_True || op == OP_Not || op == OP_Cont ||
+      (!s.st.empty() && top().k == Abs::Acc && (op == OP_Cons || op == OP_Rev)) ||
+      (!s.st.empty() && top().k == Abs::AccRev && (op == OP_Mk_Tuple || op == OP_Mk_Set));
+  if (!keeps_lazy_top) before_push();
   switch (op) {
     case OP_Div: case OP_Eq: case OP_Exp: case OP_Ge: case OP_Gt: case OP_Impl: case OP_In:
     case OP_Le: case OP_Lt: case OP_Minus: case OP_Mod: case OP_Ne: case OP_Notin:
@@ -1030,7 +1136,18 @@ void Translator::opcode(int op) {
       materialize_top();
       generic(OP_Not, 1, 1);
       break;
-    case OP_Count: case OP_Rev:
+    case OP_Rev:
+      if (top().k == Abs::Acc) {
+        // The former's last read: its variable is an ordinary one again
+        // (the anonymous number may serve another construct next).
+        top().k = Abs::AccRev;
+        for (auto it = acc_of_var.begin(); it != acc_of_var.end();)
+          it = it->second == top().idx ? acc_of_var.erase(it) : std::next(it);
+        break;
+      }
+      generic(op, 1, 1);
+      break;
+    case OP_Count:
       generic(op, 1, 1);
       break;
     case OP_Cnt2: generic(op, 2, 1); break;
