@@ -604,6 +604,29 @@ Ref present_call(Ref* fslot, int k, int callee_vslot) {
 
 }  // namespace
 
+// The places of a from statement on the machine's variables (plain names).
+struct VariablePlaces : FromPlaces {
+  Target& x;
+  Target& s;
+  Ref* fp;
+  Ref env;
+  VariablePlaces(Target& tx, Target& ts, Ref* f, Ref e) : x(tx), s(ts), fp(f), env(e) {}
+  Ref source(const char*) override { return var_value(s, fp, env); }
+  void receive(Ref e) override { set_var(x, fp, env, e); }
+  void rest(Ref r) override { set_var(s, fp, env, r); }
+  // The report prints the two targets as the present loop made them.
+  [[noreturn]] void bad(const char* word) override {
+    StackMark m;
+    Ref* slots = push_slot();
+    push_slot();
+    push_slot();
+    push_slot();
+    proxy_varref(x, fp, env, &slots[0], &slots[1]);
+    proxy_varref(s, fp, env, &slots[2], &slots[3]);
+    error_bad_args(word, slots[0], slots[2]);
+  }
+};
+
 // ---------------------------------------------------------------------------
 // Handing a run over to the present loop.  Every native frame of the
 // current activation, bottom first, becomes what the present loop would
@@ -1263,24 +1286,11 @@ L_Assign_Pattern: {
 }
 
 L_From: {
-  // take x from s, and its two relatives, through the present routines on
-  // references to the two variables.
+  // take x from s, and its two relatives, on the two variables themselves.
   Target& pair = *static_cast<Target*>(ip->c.ptr);
-  Target& x = pair.elems[0];
-  Target& s = pair.elems[1];
-  Ref* slots = sp;
-  for (int i = 0; i < 4; i++) slots[i] = OM;
-  NS_Top = sp + 4;
-  proxy_varref(x, fp, env, &slots[0], &slots[1]);
-  proxy_varref(s, fp, env, &slots[2], &slots[3]);
-  switch (ip->a) {
-    case OP_From: mcFrom(slots[0], slots[2]); break;
-    case OP_Fromb: mcFromB(slots[0], slots[2]); break;
-    default: mcFromE(slots[0], slots[2]); break;
-  }
-  if (s.vclass == Var_Local) fp[s.slot] = P(slots[3])->Variant.binding.value;
-  if (x.vclass == Var_Local) fp[x.slot] = P(slots[1])->Variant.binding.value;
   SYNC();
+  VariablePlaces places(pair.elems[0], pair.elems[1], fp, env);
+  take_from(ip->a, places);
   NEXT;
 }
 

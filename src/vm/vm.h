@@ -106,6 +106,18 @@ Ref find_binding_in(Ref env, int id);
 // Set once Load has tagged a value with a watch mark: from then on every
 // load clears a stale mark, on either path.
 extern bool Watch_Tags_Possible;
+// The places a from statement reads and writes: the value of its source s
+// (with the present loop's check on the source's form, named by `word`),
+// the receiving x, the rest back into s, and the bad-arguments report.
+struct FromPlaces {
+  virtual Ref source(const char* word) = 0;
+  virtual void receive(Ref e) = 0;
+  virtual void rest(Ref r) = 0;
+  [[noreturn]] virtual void bad(const char* word) = 0;
+};
+// from (OP_From), fromb (OP_Fromb) or frome (OP_Frome) on the places.
+void take_from(int which, FromPlaces& p);
+
 // The next element of a present-loop Iterator into *out (a stack slot);
 // false when it is exhausted.
 bool iterator_deliver(Ref it, Ref* out);
