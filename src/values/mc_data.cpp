@@ -282,7 +282,7 @@ Ref mcRange(int a, int b, int d) {
 // ---------------------------------------------------------------------------
 // Strings.
 
-// a followed by b; allocated one character larger than needed.
+// a followed by b, in a block of exactly the size the result needs.
 Ref mcConcatStrings(Ref a, Ref b) {
   TALVO_CHECK(kind_of(a) == K_String && kind_of(b) == K_String,
               "((a)->header.kind)  == 8  && ((b)->header.kind)  == 8", "MC_DATA", 46);
@@ -290,7 +290,7 @@ Ref mcConcatStrings(Ref a, Ref b) {
   Ref* sa = push_slot(a);
   Ref* sb = push_slot(b);
   const size_t la = strlen(str_text(*sa)), lb = strlen(str_text(*sb));
-  const Ref r = mcAlloc(K_String, static_cast<int>(la + lb + 1));
+  const Ref r = mcAlloc(K_String, static_cast<int>(la + lb));
   char* t = str_text_mut(r);
   memcpy(t, str_text(*sa), la);
   memcpy(t + la, str_text(*sb), lb);
@@ -298,9 +298,8 @@ Ref mcConcatStrings(Ref a, Ref b) {
   return r;
 }
 
-// n copies of s (empty for n <= 0).  Made in one block of the size the
-// last of n successive concatenations would ask for, so the size limit
-// applies exactly as it would to them.
+// n copies of s (empty for n <= 0), made in one block of exactly the size
+// the result needs, so the size limit applies to the result's length.
 Ref mcRepeatString(int n, Ref s) {
   TALVO_CHECK(kind_of(s) == K_String, "((S)->header.kind)  == 8", "MC_DATA", 83);
   if (n <= 0) return mcString("");
@@ -309,7 +308,7 @@ Ref mcRepeatString(int n, Ref s) {
   const int64_t len = static_cast<int64_t>(strlen(str_text(*ss)));
   int64_t total = len * n;
   // Any request beyond one segment is refused alike; keep it in range.
-  const int64_t request = total + 1 > 100000 ? 100000 : total + 1;
+  const int64_t request = total > 100000 ? 100000 : total;
   const Ref r = mcAlloc(K_String, static_cast<int>(request));
   char* t = str_text_mut(r);
   for (int i = 0; i < n; i++) memcpy(t + i * len, str_text(*ss), static_cast<size_t>(len));
