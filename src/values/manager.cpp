@@ -75,7 +75,7 @@ inline int body_size(int kind, int n) {
 void set_header(Ref r, int kind, int size) {
   ObjHeader& h = P(r)->header;
   h.kind = static_cast<uint8_t>(kind);
-  h.mark = 0;
+  reset_header_flags(h);  // the mark and the holder flags
   h.size = static_cast<uint16_t>(size);
 }
 

@@ -24,6 +24,7 @@ Ref new_set(Ref structure) {
   Ref* s = push_slot(structure);
   Ref set = mcAlloc(K_Set);
   P(set)->Variant.set.elements = *s;
+  mcHold(*s);
   return set;
 }
 

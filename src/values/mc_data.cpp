@@ -38,6 +38,7 @@ Ref new_set(Ref structure) {
   Ref* s = push_slot(structure);
   const Ref set = mcAlloc(K_Set);
   P(set)->Variant.set = SetBody{0, *s, 0};
+  mcHold(*s);
   return set;
 }
 
@@ -198,6 +199,7 @@ Ref mcTuple(Ref structure_or_list, int32_t origin) {
   *s = mcStripOm(*s);
   const Ref t = mcAlloc(K_Tuple);
   P(t)->Variant.tuple = TupleBody{0, origin, *s, 0};
+  mcHold(*s);
   return t;
 }
 
@@ -236,6 +238,7 @@ Ref mcCons(Ref x, Ref list) {
   TALVO_CHECK(x && kind_of(list) == K_List, "x && ((L)->header.kind)  == 24", "MC_DATA", 157);
   const Ref c = mcAlloc(K_List);
   P(c)->Variant.list = ListBody{x, list};
+  mcHold(x);  // a list cell holds its item
   return c;
 }
 

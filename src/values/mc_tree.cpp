@@ -20,58 +20,12 @@
 #include <cstring>
 
 #include "numbers/numbers.h"
+#include "values/structures.h"
 #include "values/values.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Height and count of any structure part: nodes carry them, a bucket has
-// height 1 and one count per cell, every other object is a single leaf.
-inline int32_t h_of(Ref x) {
-  switch (kind_of(x)) {
-    case K_Tree:
-      return P(x)->Variant.tree.height;
-    case K_HTree:
-      return P(x)->Variant.htree.height;
-    default:
-      return 1;
-  }
-}
-
-inline int32_t c_of(Ref x) {
-  switch (kind_of(x)) {
-    case K_Tree:
-      return P(x)->Variant.tree.count;
-    case K_HTree:
-      return P(x)->Variant.htree.count;
-    case K_List: {
-      int32_t n = 0;
-      for (Ref c = x; c != NilL; c = list_next(c)) n++;
-      return n;
-    }
-    default:
-      return 1;
-  }
-}
-
-// Tree and HTree share the position of left and right.
-inline Ref left_of(Ref n) {
-  return P(n)->Variant.tree.left;
-}
-inline Ref right_of(Ref n) {
-  return P(n)->Variant.tree.right;
-}
-inline void set_left(Ref n, Ref v) {
-  P(n)->Variant.tree.left = v;
-}
-inline void set_right(Ref n, Ref v) {
-  P(n)->Variant.tree.right = v;
-}
-
-// The greatest hash code of a non-empty set structure part.
-inline int16_t greatest(Ref x) {
-  return kind_of(x) == K_HTree ? P(x)->Variant.htree.max_hash : mcHash(x, 1);
-}
+using namespace structure;
 
 // ---------------------------------------------------------------------------
 // Concatenation of two structures of one family (H: set structures).  The
@@ -113,24 +67,6 @@ Ref concat(Ref a, Ref b) {
 // ---------------------------------------------------------------------------
 // Tuple structures.
 
-// s with the leaf at position i (< count) replaced by x; the path is
-// rebuilt, heights are unchanged.
-Ref set_at(Ref s, int32_t i, Ref x) {
-  if (kind_of(s) != K_Tree) {
-    TALVO_CHECK(i == 0, "i == 0", "MC_TREE", 202);
-    return x;
-  }
-  StackMark m;
-  const Ref l = left_of(s), r = right_of(s);
-  const int32_t lc = c_of(l);
-  if (i >= lc) {
-    Ref* t = push_slot(set_at(r, i - lc, x));
-    return mcTreeNode(l, *t);
-  }
-  Ref* t = push_slot(set_at(l, i, x));
-  return mcTreeNode(*t, r);
-}
-
 // A perfectly balanced structure of the next k items from *cur, which is
 // advanced past them.
 Ref balanced(Ref* cur, int32_t k) {
@@ -159,19 +95,6 @@ Ref strip_tree(Ref s) {
 
 // ---------------------------------------------------------------------------
 // Set structures.
-
-// The leaf `leaf` (hash equal to x's) with x added.
-Ref add_to_leaf(Ref x, Ref leaf) {
-  if (kind_of(leaf) == K_List) {
-    for (Ref c = leaf; c != NilL; c = list_next(c))
-      if (mcEqual(x, list_item(c))) return leaf;
-    return mcCons(x, leaf);
-  }
-  if (mcEqual(x, leaf)) return leaf;
-  StackMark m;
-  Ref* tail = push_slot(mcCons(leaf, NilL));
-  return mcCons(x, *tail);
-}
 
 // A non-empty structure s with x (hash b) inserted; s itself when x is
 // already there.
@@ -385,6 +308,48 @@ uint32_t Random_State = 1;
 
 }  // namespace
 
+namespace structure {
+
+// s with the leaf at position i (< count) replaced by x; the path is
+// rebuilt, heights are unchanged.
+Ref set_at(Ref s, int32_t i, Ref x) {
+  if (kind_of(s) != K_Tree) {
+    TALVO_CHECK(i == 0, "i == 0", "MC_TREE", 202);
+    return x;
+  }
+  StackMark m;
+  const Ref l = left_of(s), r = right_of(s);
+  const int32_t lc = c_of(l);
+  if (i >= lc) {
+    Ref* t = push_slot(set_at(r, i - lc, x));
+    return mcTreeNode(l, *t);
+  }
+  Ref* t = push_slot(set_at(l, i, x));
+  return mcTreeNode(*t, r);
+}
+
+// The leaf `leaf` (hash equal to x's) with x added.
+Ref add_to_leaf(Ref x, Ref leaf) {
+  if (kind_of(leaf) == K_List) {
+    for (Ref c = leaf; c != NilL; c = list_next(c))
+      if (mcEqual(x, list_item(c))) return leaf;
+    return mcCons(x, leaf);
+  }
+  if (mcEqual(x, leaf)) return leaf;
+  StackMark m;
+  Ref* tail = push_slot(mcCons(leaf, NilL));
+  return mcCons(x, *tail);
+}
+
+// A cell of a walk state: a List cell that is not a holder of its item.
+Ref walk_cell(Ref item, Ref next) {
+  const Ref c = mcAlloc(K_List);
+  P(c)->Variant.list = ListBody{item, next};
+  return c;
+}
+
+}  // namespace structure
+
 // ---------------------------------------------------------------------------
 // Node makers.
 
@@ -398,6 +363,8 @@ Ref mcTreeNode(Ref left, Ref right) {
   const int32_t count = c_of(left) + c_of(right);
   const Ref n = mcAlloc(K_Tree);
   P(n)->Variant.tree = TreeBody{left, right, count, static_cast<int16_t>((hl > hr ? hl : hr) + 1)};
+  mcHold(left);
+  mcHold(right);
   return n;
 }
 
@@ -407,6 +374,8 @@ Ref mcHTreeNode(Ref left, Ref right) {
   set_left(n, left);
   set_right(n, right);
   mcFixHTree(n);
+  mcHold(left);
+  mcHold(right);
   return n;
 }
 
@@ -620,10 +589,12 @@ int32_t mcCount(Ref structure) {
 // ---------------------------------------------------------------------------
 // Walks.  A walk state is a List used as a stack of pending parts.
 
+// Walk states are not holders: a walk runs over a value that its caller
+// keeps (in a stack slot, or held by the iterator that owns the walk).
 Ref mcWalkStart(Ref x) {
   if (kind_of(x) == K_List) return x;
   if (x == NilT || x == NilHT) return NilL;
-  return mcCons(x, NilL);
+  return walk_cell(x, NilL);
 }
 
 // Next element into *element (1), or OM and 0 at the end.  Unordered walks
@@ -655,7 +626,7 @@ int mcWalkNext(Ref* element, Ref* state, int ordered) {
       } else {
         break;
       }
-      *state = mcCons(second, *state);  // second stays reachable from *t
+      *state = walk_cell(second, *state);  // second stays reachable from *t
       *t = first;
     }
     if (*t == NilL) continue;

@@ -71,6 +71,47 @@ const char* text_of(uint32_t index);
 void text_release(uint32_t index);
 
 // ---------------------------------------------------------------------------
+// Holders.  A set, tuple or string may be changed in place only while one
+// holder keeps it.  A holder is anything that keeps a reference beyond the
+// step that made it: a variable's binding (or a native frame slot standing
+// for one), a container element (a list cell, a tuple or set structure, a
+// map pair, a function's overrides), an iterator, a code constant, the
+// selector of an assignment target.  Whoever stores a reference into a
+// holder calls mcHold, unless that holder already held that very object.
+// Evaluation-stack slots are not holders: mcUnshared looks for the value in
+// every slot instead.  Tree and HTree nodes are counted the same way, by the
+// nodes and values that refer to them.  docs/design.md gives the rules.
+inline bool tracks_holders(uint8_t k) {
+  return (k >= K_Set && k <= K_Tuple) || k == K_Tree || k == K_HTree;
+}
+// One more holder keeps v: the first sets `held`, any further one `shared`.
+inline void mcHold(Ref v) {
+  if (!tracks_holders(kind_of(v))) return;
+  ObjHeader& h = P(v)->header;
+  h.shared = h.shared | h.held;
+  h.held = 1;
+}
+// v takes over a holder slot that its previous holder gave up (a node
+// rebuilt in place): the first holder is noted, a second is not added.
+inline void mcHoldOnce(Ref v) {
+  if (tracks_holders(kind_of(v))) P(v)->header.held = 1;
+}
+inline bool is_shared(Ref v) {
+  return P(v)->header.shared;
+}
+// v is never to be changed in place (a constant of the code, a value kept
+// by the system itself).
+inline void mcFreeze(Ref v) {
+  if (!tracks_holders(kind_of(v))) return;
+  P(v)->header.held = 1;
+  P(v)->header.shared = 1;
+}
+// 1 when v is held by at most one holder and no evaluation-stack slot
+// refers to it: the one holder (the caller's variable) may change it in
+// place.
+int mcUnshared(Ref v);
+
+// ---------------------------------------------------------------------------
 // Constructors.
 extern int32_t default_origin;  // origin of new tuples (predefined `origin`)
 inline Ref mcBoolean(int flag) { return flag ? True : False; }

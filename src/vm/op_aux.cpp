@@ -83,6 +83,7 @@ Ref append_global(Ref last, int id) {
 void extend_environment(int id, Ref value) {
   StackMark mark;
   Ref* b = push_slot(value);
+  mcHold(value);  // the new variable is a holder
   Ref binding = mcAlloc(K_Binding);
   P(binding)->Variant.binding = BindingBody{static_cast<int16_t>(id), *b};
   *b = binding;
@@ -197,6 +198,7 @@ void assign_value(Ref target, Ref value) {
         print_end(stdout);
       }
       Ref nv = mcAssignPath(P(b)->Variant.binding.value, P(*t)->Variant.varref.selectors, *v);
+      if (nv != P(b)->Variant.binding.value) mcHold(nv);  // the variable is a holder
       P(b)->Variant.binding.value = nv;
       return;
     }

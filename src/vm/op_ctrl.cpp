@@ -53,6 +53,7 @@ void make_iterator(uint8_t list_mode, uint8_t string_mode, uint8_t set_mode, uin
   Ref* pattern = Stack_Top - 1;
   Ref* source = Stack_Top;
   Ref* ans = push_slot();
+  mcHold(*source);  // the iterator holds what it walks
   *ans = mcAlloc(K_Iterator);
   iter(*ans).pattern = *pattern;
   iter(*ans).outer = *outer;

@@ -61,6 +61,8 @@ void append_selector(Ref* ref, int how, Ref arg1, Ref arg2) {
   Ref* a1 = push_slot(arg1);
   Ref* a2 = push_slot(arg2);
   Ref s = mcAlloc(K_Selector);
+  mcHold(*a1);  // the target keeps its selection values until it is assigned
+  mcHold(*a2);
   SelectorBody& sel = P(s)->Variant.sel;
   sel.how = static_cast<uint8_t>(how);
   sel.arg1 = *a1;

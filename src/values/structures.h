@@ -1,0 +1,87 @@
+// Parts of tuple and set structures, shared by the values subsystem's own
+// files (trees, bulk set building, in-place updates); not for other folders.
+//
+// A part is NilT or NilHT (empty), a Tree or HTree node, a bucket (a List of
+// elements of one hash code, set structures only) or a single element.
+#pragma once
+#include <cstdint>
+
+#include "values/values.h"
+
+namespace structure {
+
+// Height and count of any structure part: nodes carry them, a bucket has
+// height 1 and one count per cell, every other object is a single leaf.
+inline int32_t h_of(Ref x) {
+  switch (kind_of(x)) {
+    case K_Tree:
+      return P(x)->Variant.tree.height;
+    case K_HTree:
+      return P(x)->Variant.htree.height;
+    default:
+      return 1;
+  }
+}
+
+inline int32_t bucket_length(Ref x) {
+  int32_t n = 0;
+  for (Ref c = x; c != NilL; c = list_next(c)) n++;
+  return n;
+}
+
+inline int32_t c_of(Ref x) {
+  switch (kind_of(x)) {
+    case K_Tree:
+      return P(x)->Variant.tree.count;
+    case K_HTree:
+      return P(x)->Variant.htree.count;
+    case K_List:
+      return bucket_length(x);
+    default:
+      return 1;
+  }
+}
+
+inline bool is_node(Ref x) {
+  const uint8_t k = kind_of(x);
+  return k == K_Tree || k == K_HTree;
+}
+
+// Tree and HTree share the position of left and right.
+inline Ref left_of(Ref n) {
+  return P(n)->Variant.tree.left;
+}
+inline Ref right_of(Ref n) {
+  return P(n)->Variant.tree.right;
+}
+inline void set_left(Ref n, Ref v) {
+  P(n)->Variant.tree.left = v;
+}
+inline void set_right(Ref n, Ref v) {
+  P(n)->Variant.tree.right = v;
+}
+
+// The greatest hash code of a non-empty set structure part.
+inline int16_t greatest(Ref x) {
+  return kind_of(x) == K_HTree ? P(x)->Variant.htree.max_hash : mcHash(x, 1);
+}
+
+// The leaf of a non-empty set structure on the descent for hash b.
+inline Ref leaf_for(Ref s, int16_t b) {
+  while (kind_of(s) == K_HTree) {
+    const Ref l = left_of(s);
+    s = greatest(l) < b ? right_of(s) : l;
+  }
+  return s;
+}
+
+// The persistent tuple-structure update below the node makers: s with the
+// leaf at position i (< count) replaced by x, the path rebuilt.
+Ref set_at(Ref s, int32_t i, Ref x);
+// The leaf `leaf` (hash equal to x's) with x added: the leaf itself when an
+// item equals x, else a new bucket with x in front.
+Ref add_to_leaf(Ref x, Ref leaf);
+// A List cell that does not count as a holder of its item (walk states).
+Ref walk_cell(Ref item, Ref next);
+
+}  // namespace structure
