@@ -17,6 +17,7 @@
 
 #include "numbers/numbers.h"
 #include "print/print.h"
+#include "values/structures.h"
 #include "values/values.h"
 #include "vm/vm.h"
 
@@ -531,17 +532,7 @@ Ref mcRandomElement(Ref s) {
   return mcSetElementAt(s, k);
 }
 
-namespace {
-
-// The leaf of s on the descent for hash t (s not NilHT).
-Ref leaf_for(Ref s, int16_t t) {
-  while (kind_of(s) == K_HTree) {
-    const Ref l = P(s)->Variant.htree.left;
-    const int16_t g = kind_of(l) == K_HTree ? P(l)->Variant.htree.max_hash : mcHash(l, 1);
-    s = g < t ? P(s)->Variant.htree.right : l;
-  }
-  return s;
-}
+namespace structure {
 
 // e is a pair whose first component equals x.
 bool pair_with_key(Ref e, Ref x) {
@@ -549,6 +540,64 @@ bool pair_with_key(Ref e, Ref x) {
   const Ref s = tuple_elements(e);
   return kind_of(s) == K_Tree && P(s)->Variant.tree.count == 2 && mcEqual(mcTupleAt(s, 0), x);
 }
+
+// The leaf of hash mcHash(x, 0) rebuilt from nothing without the pairs of
+// key x: its other elements inserted one by one in bucket order (which
+// reverses them).
+Ref leaf_without_key(Ref leaf, Ref x) {
+  StackMark m;
+  Ref* l = push_slot(leaf);
+  Ref* r = push_slot(NilHT);
+  if (kind_of(*l) == K_List) {
+    for (Ref c = *l; c != NilL; c = list_next(c))
+      if (!pair_with_key(list_item(c), x)) *r = mcSetInsert(list_item(c), *r);
+  } else if (!pair_with_key(*l, x)) {
+    *r = mcSetInsert(*l, *r);
+  }
+  return *r;
+}
+
+// s (not empty) with its leaf of hash t replaced by `leaf` (not empty, same
+// hash): the path is rebuilt with the same shape.
+Ref replace_leaf(Ref s, int16_t t, Ref leaf) {
+  if (kind_of(s) != K_HTree) return leaf;
+  StackMark m;
+  const Ref l = left_of(s), r = right_of(s);
+  if (greatest(l) < t) {
+    Ref* c = push_slot(replace_leaf(r, t, leaf));
+    return mcHTreeNode(l, *c);
+  }
+  Ref* c = push_slot(replace_leaf(l, t, leaf));
+  return mcHTreeNode(*c, r);
+}
+
+// The map s with key x given the image y (OM: no image).  A leaf of x's
+// hash that keeps elements is replaced in its place (its other elements
+// reversed, the new pair in front); only a leaf that disappears, or one
+// that has to be made, changes the shape of the tree.
+Ref map_assign(Ref s, Ref x, Ref y) {
+  StackMark m;
+  Ref* ss = push_slot(s);
+  Ref* sx = push_slot(x);
+  Ref* sy = push_slot(y);
+  Ref* pair = push_slot(OM);
+  if (*sy != OM) *pair = mcPair(*sx, *sy);
+  if (*ss == NilHT) return *pair == OM ? NilHT : *pair;
+  const int16_t t = mcHash(*sx, 0);
+  const Ref leaf = leaf_for(*ss, t);
+  if (mcHash(leaf, 1) != t) return *pair == OM ? *ss : mcSetInsert(*pair, *ss);
+  Ref* kept = push_slot(leaf_without_key(leaf, *sx));
+  if (*pair != OM) *kept = mcSetInsert(*pair, *kept);
+  if (*kept == NilHT) return mcMapRemoveKey(*ss, *sx);
+  return replace_leaf(*ss, t, *kept);
+}
+
+}  // namespace structure
+
+namespace {
+
+using structure::leaf_for;
+using structure::pair_with_key;
 
 Ref remove_key(Ref s, Ref x, int16_t t) {
   if (kind_of(s) == K_HTree) {
@@ -564,15 +613,7 @@ Ref remove_key(Ref s, Ref x, int16_t t) {
   }
   if (mcHash(s, 1) != t) return s;
   // The leaf of hash t is rebuilt from nothing without the key's pairs.
-  StackMark m;
-  Ref* r = push_slot(NilHT);
-  if (kind_of(s) == K_List) {
-    for (Ref c = s; c != NilL; c = list_next(c))
-      if (!pair_with_key(list_item(c), x)) *r = mcSetInsert(list_item(c), *r);
-  } else if (!pair_with_key(s, x)) {
-    *r = mcSetInsert(s, *r);
-  }
-  return *r;
+  return structure::leaf_without_key(s, x);
 }
 
 }  // namespace

@@ -84,4 +84,13 @@ Ref add_to_leaf(Ref x, Ref leaf);
 // A List cell that does not count as a holder of its item (walk states).
 Ref walk_cell(Ref item, Ref next);
 
+// Maps.  e is a pair whose first component equals x.
+bool pair_with_key(Ref e, Ref x);
+// The leaf of hash mcHash(x, 0) rebuilt without the pairs of key x.
+Ref leaf_without_key(Ref leaf, Ref x);
+// s with its leaf of hash t replaced by a leaf of the same hash.
+Ref replace_leaf(Ref s, int16_t t, Ref leaf);
+// The map structure s with key x given the image y (OM: none).
+Ref map_assign(Ref s, Ref x, Ref y);
+
 }  // namespace structure
