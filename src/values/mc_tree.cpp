@@ -582,6 +582,12 @@ int32_t mcSize(Ref x) {
   }
 }
 
+int32_t mcStringLength(Ref s) {
+  return static_cast<int32_t>(strlen(str_text(s)));
+}
+
+void mcTupleCacheForget(Ref) {}
+
 int32_t mcCount(Ref structure) {
   return c_of(structure);
 }

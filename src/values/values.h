@@ -177,6 +177,19 @@ Ref mcRandomElement(Ref structure);
 Ref mcImage(Ref structure, Ref key);
 Ref mcMapRemoveKey(Ref structure, Ref key);
 
+// Strings: the number of characters.
+int32_t mcStringLength(Ref s);
+// Forgets what the tuple index cache knows of the tuple t's structure (its
+// nodes are about to change in place).
+void mcTupleCacheForget(Ref t);
+
+// In-place statement forms, for the execution core.  Each gives the variable
+// of `binding` its new value and changes the old value in place when no
+// other holder can see it (mcUnshared); values, errors and the shape of every
+// structure are exactly those of the general path.
+//   mcAssignThrough  v(x)... := y through a selector chain (NilL: v := y)
+void mcAssignThrough(Ref binding, Ref selectors, Ref y);
+
 // Selection and assignment through selections.
 Ref mcAssignPath(Ref value, Ref selector, Ref y);
 Ref mcTargetValue(Ref varref);

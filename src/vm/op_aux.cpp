@@ -197,9 +197,9 @@ void assign_value(Ref target, Ref value) {
         mcPrint(*v, stdout, Verbose_On);
         print_end(stdout);
       }
-      Ref nv = mcAssignPath(P(b)->Variant.binding.value, P(*t)->Variant.varref.selectors, *v);
-      if (nv != P(b)->Variant.binding.value) mcHold(nv);  // the variable is a holder
-      P(b)->Variant.binding.value = nv;
+      // In place when the variable's value is unshared; the binding is
+      // written only after every check of the assignment has passed.
+      mcAssignThrough(b, P(*t)->Variant.varref.selectors, *v);
       return;
     }
     case K_Tuple: {
