@@ -104,11 +104,12 @@ void init_fixed_region() {
   }
   set_header(Scratch_Block, K_CodeBytes, 4 + 4 + 254);
   P(Scratch_Block)->Variant.code.next = NilL;
+  init_char_strings();
 }
 
 bool is_fixed_object(Ref r) {
   return r == OM || r == NilL || r == True || r == False || r == NilT || r == NilHT ||
-         r == BigOne || r == BigTwo || r == BigTen || r == Scratch_Block;
+         r == BigOne || r == BigTwo || r == BigTen || r == Scratch_Block || is_char_string(r);
 }
 
 // ---------------------------------------------------------------------------

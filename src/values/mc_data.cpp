@@ -293,13 +293,13 @@ Ref mcConcatStrings(Ref a, Ref b) {
   StackMark m;
   Ref* sa = push_slot(a);
   Ref* sb = push_slot(b);
-  const size_t la = strlen(str_text(*sa)), lb = strlen(str_text(*sb));
-  const Ref r = mcAlloc(K_String, static_cast<int>(la + lb));
+  const size_t la = mcStringLength(*sa), lb = mcStringLength(*sb);
+  if (la + lb == 1) return la ? char_string(str_text(*sa)[0]) : char_string(str_text(*sb)[0]);
+  const Ref r = mcNewString(static_cast<int>(la + lb));
   char* t = str_text_mut(r);
   memcpy(t, str_text(*sa), la);
   memcpy(t + la, str_text(*sb), lb);
-  t[la + lb] = 0;
-  return r;
+  return mcFinishString(r, static_cast<int>(la + lb));
 }
 
 // n copies of s (empty for n <= 0), made in one block of exactly the size
@@ -309,33 +309,28 @@ Ref mcRepeatString(int n, Ref s) {
   if (n <= 0) return mcString("");
   StackMark m;
   Ref* ss = push_slot(s);
-  const int64_t len = static_cast<int64_t>(strlen(str_text(*ss)));
+  const int64_t len = mcStringLength(*ss);
   int64_t total = len * n;
+  if (total == 1) return char_string(str_text(*ss)[0]);
   // Any request beyond one segment is refused alike; keep it in range.
   const int64_t request = total > 100000 ? 100000 : total;
-  const Ref r = mcAlloc(K_String, static_cast<int>(request));
+  const Ref r = mcNewString(static_cast<int>(request));
   char* t = str_text_mut(r);
   for (int i = 0; i < n; i++) memcpy(t + i * len, str_text(*ss), static_cast<size_t>(len));
-  t[total] = 0;
-  return r;
+  return mcFinishString(r, static_cast<int>(total));
 }
 
 // Characters lo..hi (positions from 1) of s; lo = hi + 1 gives "".
 Ref mcSubstring(Ref s, int32_t lo, int32_t hi) {
   TALVO_CHECK(kind_of(s) == K_String, "((str)->header.kind)  == 8", "MC_AUX", 219);
-  const int64_t n = static_cast<int64_t>(strlen(str_text(s)));
+  const int64_t n = mcStringLength(s);
   if (hi >= 0 && hi > n) error("Slice upper bound too big");
   if (static_cast<int64_t>(hi) + 1 < lo) error("Slice lower bound too big");
   if (lo < 1) lo = 1;  // callers check lo >= 1; never read before the text
   if (static_cast<int64_t>(hi) + 1 < lo) return mcString("");
-  StackMark m;
-  Ref* ss = push_slot(s);
   const int len = static_cast<int>(hi - lo + 1);
-  const Ref r = mcAlloc(K_String, len);
-  char* t = str_text_mut(r);
-  memcpy(t, str_text(*ss) + (lo - 1), static_cast<size_t>(len));
-  t[len] = 0;
-  return r;
+  if (len == 1) return char_string(static_cast<unsigned char>(str_text(s)[lo - 1]));
+  return mcStringN(str_text(s) + (lo - 1), len);
 }
 
 // ---------------------------------------------------------------------------

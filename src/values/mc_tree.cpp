@@ -570,7 +570,7 @@ int32_t mcSize(Ref x) {
     case K_Set:
       return c_of(P(x)->Variant.set.elements);
     case K_String:
-      return static_cast<int32_t>(strlen(str_text(x)));
+      return mcStringLength(x);
     case K_Tuple:
       return c_of(P(x)->Variant.tuple.elements);
     case K_List:
@@ -582,8 +582,21 @@ int32_t mcSize(Ref x) {
   }
 }
 
+// The characters end at the last nonzero byte of the text area, or, in a
+// grown string, where its two last bytes say.
 int32_t mcStringLength(Ref s) {
-  return static_cast<int32_t>(strlen(str_text(s)));
+  const Obj* o = P(s);
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(o->Variant.str.text);
+  const int area = o->header.size - 6;
+  if (o->header.grown) return t[area - 2] | (t[area - 1] << 8);
+  int k = area - 1;
+  while (k >= 0 && t[k] == 0) k--;
+  return k + 1;
+}
+
+Ref mcStringAt(Ref s, int32_t i) {
+  if (i > mcStringLength(s)) return OM;
+  return char_string(static_cast<unsigned char>(str_text(s)[i - 1]));
 }
 
 void mcTupleCacheForget(Ref) {}

@@ -177,7 +177,21 @@ constexpr Ref BigOne = 92;   // BigNum sign 1, length 1, digit 1 (never normalis
 constexpr Ref BigTwo = 104;  // digit 2
 constexpr Ref BigTen = 116;  // digit 10
 constexpr Ref Scratch_Block = 256;  // the emitter's static CodeBytes block (254 code bytes)
+// The one-character strings, one per byte value 1..255, 10 bytes each; every
+// one-character string the value routines make is one of these.
+constexpr Ref Char_Strings = 1024;
+constexpr int Char_String_Size = 10;
 constexpr uint32_t Fixed_Region_Size = 4096;  // segments start after this
+static_assert(Char_Strings + 255 * Char_String_Size <= Fixed_Region_Size);
+inline Ref char_string(unsigned char c) {
+  return Char_Strings + (c - 1u) * Char_String_Size;
+}
+inline bool is_char_string(Ref r) {
+  return r >= Char_Strings && r < Char_Strings + 255 * Char_String_Size &&
+         (r - Char_Strings) % Char_String_Size == 0;
+}
+// Sets up the one-character strings (part of the fixed region's start-up).
+void init_char_strings();
 
 // Small typed helpers used everywhere.
 inline int16_t int_value(Ref r) { return P(r)->Variant.integer.value; }

@@ -177,8 +177,19 @@ Ref mcRandomElement(Ref structure);
 Ref mcImage(Ref structure, Ref key);
 Ref mcMapRemoveKey(Ref structure, Ref key);
 
-// Strings: the number of characters.
+// Strings.  The text after the characters is all NUL up to the end of the
+// block (a grown string keeps its length in the block's last two bytes
+// instead), so the length is found from the end of the block.  A string of
+// one character is always the fixed one of that character.
 int32_t mcStringLength(Ref s);
+// A new string of room for n characters (text empty), to be filled and then
+// closed by mcFinishString(s, n), which clears the rest of the block.  The
+// string operations give the fixed string of a one-character result;
+// mcString and mcStringN always make a new string.
+Ref mcNewString(int n);
+Ref mcFinishString(Ref s, int n);
+// Character i (>= 1) of s as a string, OM beyond the end: constant time.
+Ref mcStringAt(Ref s, int32_t i);
 // Forgets what the tuple index cache knows of the tuple t's structure (its
 // nodes are about to change in place).
 void mcTupleCacheForget(Ref t);

@@ -162,6 +162,18 @@ void op_Load() {
     Stack_Top--;
   }
   if (carries_watch_id(kind_of(v))) {
+    if (is_char_string(v)) {
+      // The one-character strings are shared by every holder: a watched
+      // variable gets its own copy to carry the mark.
+      if (is_watched(id)) {
+        *r = mcStringN(str_text(v), 1);
+        mcHold(*r);
+        P(b)->Variant.binding.value = *r;
+        P(*r)->Variant.str.watch_id = static_cast<int16_t>(id);
+      }
+      if (!is_watched(id)) *r = v;
+      return;
+    }
     // The watch mark is the first field of every kind that has one.
     P(v)->Variant.set.watch_id = static_cast<int16_t>(is_watched(id) ? id : 0);
   }

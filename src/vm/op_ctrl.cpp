@@ -222,7 +222,7 @@ bool deliver(Ref it, Ref* out) {
       const int pos = static_cast<uint16_t>(iter(it).position);
       const char* text = str_text(iter(it).state);
       if (text[pos] == 0) return false;  // the position moves one at a time
-      *out = mcStringN(text + pos, 1);
+      *out = char_string(static_cast<unsigned char>(text[pos]));
       iter(it).position = static_cast<int16_t>(pos + 1);
       if (iter(it).mode == Mode_Chars_Indexed) {
         StackMark mark;

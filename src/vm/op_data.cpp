@@ -226,10 +226,7 @@ void op_SMap() {
     }
     case K_String: {
       if (!index_of(*xs, &i) || i < 1) error_bad_map_call("", *fs, *xs);
-      const char* text = str_text(*fs);
-      int32_t n = 0;
-      while (n < i && text[n]) n++;
-      *ans = n < i ? OM : mcStringN(text + i - 1, 1);
+      *ans = mcStringAt(*fs, i);
       break;
     }
     case K_Tuple: {
@@ -283,15 +280,8 @@ void op_MMap() {
       break;
     case K_String: {
       if (!index_of(*xs, &i) || i < 1) error_bad_multimap_call("", *fs, *xs);
-      const char* text = str_text(*fs);
-      int32_t n = 0;
-      while (n < i && text[n]) n++;
-      if (n < i) {
-        *ans = mcSet(NilL);
-      } else {
-        *ans = mcStringN(text + i - 1, 1);
-        *ans = singleton_set(*ans);
-      }
+      *ans = mcStringAt(*fs, i);
+      *ans = *ans == OM ? mcSet(NilL) : singleton_set(*ans);
       break;
     }
     case K_Tuple: {
