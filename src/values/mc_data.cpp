@@ -350,6 +350,7 @@ Ref mcRepeatTuple(int n, Ref structure) {
 
 // x fromb s: x gets the first character or element, s the rest.
 void mcFromB(Ref x, Ref s) {
+  if (mcTakeInPlace(x, s, 1)) return;
   StackMark m;
   Ref* tx = push_slot(x);
   Ref* ts = push_slot(s);
@@ -378,6 +379,7 @@ void mcFromB(Ref x, Ref s) {
 
 // x frome s: x gets the last character or element, s the rest.
 void mcFromE(Ref x, Ref s) {
+  if (mcTakeInPlace(x, s, 2)) return;
   StackMark m;
   Ref* tx = push_slot(x);
   Ref* ts = push_slot(s);
@@ -417,6 +419,7 @@ void mcFromE(Ref x, Ref s) {
 // x from s: x gets an element of a set chosen at random, s the rest; on a
 // tuple as fromb.
 void mcFrom(Ref x, Ref s) {
+  if (mcTakeInPlace(x, s, 0)) return;
   StackMark m;
   Ref* tx = push_slot(x);
   Ref* ts = push_slot(s);

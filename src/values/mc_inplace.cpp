@@ -576,3 +576,238 @@ void mcAssignThrough(Ref binding, Ref selectors, Ref y) {
   if (nv != P(*b)->Variant.binding.value) mcHold(nv);
   P(*b)->Variant.binding.value = nv;
 }
+
+namespace {
+
+// The string capacity of a block: characters that fit with the NUL (and,
+// in a grown string, the two bytes of its length).
+inline int32_t string_capacity(Ref s) {
+  const int area = P(s)->header.size - 6;
+  return P(s)->header.grown ? area - 3 : area - 1;
+}
+
+// The length of a string becomes n (its text already written up to n).
+void set_string_length(Ref s, int32_t n) {
+  char* t = str_text_mut(s);
+  t[n] = 0;
+  if (P(s)->header.grown) {
+    const int area = P(s)->header.size - 6;
+    t[area - 2] = static_cast<char>(n & 0xff);
+    t[area - 1] = static_cast<char>(n >> 8);
+  }
+}
+
+// A new grown string holding a followed by b, with room to grow by about an
+// eighth; the exact block (and its size limit) when a + b is at the limit.
+Ref grown_concat(Ref a, Ref b) {
+  StackMark m;
+  Ref* sa = push_slot(a);
+  Ref* sb = push_slot(b);
+  const int32_t la = mcStringLength(*sa), lb = mcStringLength(*sb);
+  const int32_t need = la + lb;
+  const int32_t limit = Segment_Area - 9;  // the characters of the largest string
+  if (need < 2 || need >= limit) return mcConcatStrings(*sa, *sb);
+  int32_t room = need + need / 8 + 8;
+  if (room > limit) room = limit;
+  const Ref r = mcNewString(room);
+  char* t = str_text_mut(r);
+  memcpy(t, str_text(*sa), static_cast<size_t>(la));
+  memcpy(t + la, str_text(*sb), static_cast<size_t>(lb));
+  mcFinishString(r, need);
+  P(r)->header.grown = 1;
+  set_string_length(r, need);
+  return r;
+}
+
+// The variable of binding b gets nv (a holder noted when it is new to it).
+void store(Ref b, Ref nv) {
+  if (nv == P(b)->Variant.binding.value) return;
+  mcHold(nv);
+  P(b)->Variant.binding.value = nv;
+}
+
+bool target_uses_part(Ref s, Ref b);
+
+// Some VarRef of the target t designates binding b.
+bool target_uses(Ref t, Ref b) {
+  switch (kind_of(t)) {
+    case K_VarRef:
+      return P(t)->Variant.varref.binding == b;
+    case K_Tuple: {
+      const Ref s = P(t)->Variant.tuple.elements;
+      return s != NilT && target_uses_part(s, b);
+    }
+    default:
+      return false;
+  }
+}
+
+bool target_uses(Ref t, Ref b);
+
+// Some VarRef among the leaves of a tuple structure of targets uses b.
+bool target_uses_part(Ref s, Ref b) {
+  if (kind_of(s) == K_Tree)
+    return target_uses_part(left_of(s), b) || target_uses_part(right_of(s), b);
+  return target_uses(s, b);
+}
+
+}  // namespace
+
+void mcAssignWith(Ref binding, Ref x) {
+  StackMark m;
+  Ref* b = push_slot(binding);
+  Ref* sx = push_slot(x);
+  const Ref v = P(*b)->Variant.binding.value;
+  switch (kind_of(v)) {
+    case K_Set:
+      if (*sx == OM) {
+        store(*b, OM);
+        return;
+      }
+      if (mcSetHas(*sx, P(v)->Variant.set.elements)) return;
+      if (*sx != v && mcUnshared(v)) {
+        if (P(v)->Variant.set.elements == NilHT) {
+          mcHold(*sx);
+          set_elements(v, *sx);
+        } else {
+          insert_in_place(v, *sx);
+        }
+        return;
+      }
+      store(*b, mcSetWith(*sx, v));
+      return;
+    case K_Tuple: {
+      if (*sx != v && mcUnshared(v)) {
+        if (*sx == OM) return;  // the same elements
+        if (P(v)->Variant.tuple.elements == NilT) {
+          mcHold(*sx);
+          set_elements(v, *sx);
+          mcTupleCacheForget(v);
+          return;
+        }
+        if (append_in_place(v, *sx)) return;
+      }
+      const TupleBody& t = P(v)->Variant.tuple;
+      Ref* r = push_slot(mcTreeSet(t.elements, mcCount(t.elements), *sx));
+      store(*b, mcTuple(*r, P(v)->Variant.tuple.origin));
+      return;
+    }
+    default:
+      error_bad_args("with", v, *sx);
+  }
+}
+
+void mcAssignLess(Ref binding, Ref x) {
+  StackMark m;
+  Ref* b = push_slot(binding);
+  Ref* sx = push_slot(x);
+  const Ref v = P(*b)->Variant.binding.value;
+  if (kind_of(v) != K_Set) error_bad_args("less", v, *sx);
+  if (*sx == OM) {
+    store(*b, OM);
+    return;
+  }
+  if (!mcSetHas(*sx, P(v)->Variant.set.elements)) return;
+  if (*sx != v && mcUnshared(v)) {
+    delete_in_place(v, *sx);
+    return;
+  }
+  store(*b, mcSetLess(*sx, v));
+}
+
+int mcAssignConcat(Ref binding, Ref y) {
+  StackMark m;
+  Ref* b = push_slot(binding);
+  Ref* sy = push_slot(y);
+  const Ref v = P(*b)->Variant.binding.value;
+  const uint8_t kv = kind_of(v), ky = kind_of(*sy);
+  if (kv == K_String && ky == K_String) {
+    const int32_t lv = mcStringLength(v), ly = mcStringLength(*sy);
+    if (ly == 0 && lv != 0 && *sy != v && mcUnshared(v)) return 1;
+    if (*sy != v && mcUnshared(v) && !is_char_string(v) && lv + ly <= string_capacity(v)) {
+      memcpy(str_text_mut(v) + lv, str_text(*sy), static_cast<size_t>(ly));
+      set_string_length(v, lv + ly);
+      return 1;
+    }
+    store(*b, grown_concat(v, *sy));
+    return 1;
+  }
+  if (kv == K_Tuple && ky == K_Tuple) {
+    const Ref tail = P(*sy)->Variant.tuple.elements;
+    if (*sy != v && mcUnshared(v)) {
+      if (tail == NilT) return 1;
+      if (P(v)->Variant.tuple.elements == NilT) {
+        mcHold(tail);
+        set_elements(v, tail);
+        mcTupleCacheForget(v);
+        return 1;
+      }
+      if (append_in_place(v, tail)) return 1;
+    }
+    Ref* r = push_slot(mcTreeConcat(P(v)->Variant.tuple.elements, tail));
+    store(*b, mcTuple(*r, P(v)->Variant.tuple.origin));
+    return 1;
+  }
+  return 0;
+}
+
+// x from s (which 0), x fromb s (1), x frome s (2) with s a plain variable,
+// not watched, whose value is unshared and which x does not name: x is
+// assigned first (its errors come before any change), then the value loses
+// the element in place.  0, with nothing done, in every other case.
+int mcTakeInPlace(Ref x, Ref s, int which) {
+  if (kind_of(s) != K_VarRef || P(s)->Variant.varref.selectors != NilL) return 0;
+  const Ref binding = P(s)->Variant.varref.binding;
+  if (is_watched(P(binding)->Variant.binding.id) || target_uses(x, binding)) return 0;
+  const Ref v = P(binding)->Variant.binding.value;  // held by the binding throughout
+  if (!mcUnshared(v)) return 0;
+  const uint8_t kind = kind_of(v);
+  int32_t k = 0;
+  if (kind == K_Set) {
+    if (which != 0 || P(v)->Variant.set.elements == NilHT) return 0;
+  } else if (kind == K_Tuple) {
+    k = mcCount(P(v)->Variant.tuple.elements);
+    if (k == 0) return 0;
+  } else if (kind == K_String) {
+    k = mcStringLength(v);
+    if (which == 0 || k == 0 || is_char_string(v)) return 0;
+  } else {
+    return 0;
+  }
+  StackMark m;
+  Ref* sx = push_slot(x);
+  Ref* e = push_slot();
+  if (kind == K_Set)
+    *e = mcRandomElement(P(v)->Variant.set.elements);
+  else if (kind == K_Tuple)
+    *e = mcTupleAt(P(v)->Variant.tuple.elements, which == 2 ? k - 1 : 0);
+  else
+    *e = char_string(static_cast<unsigned char>(str_text(v)[which == 1 ? 0 : k - 1]));
+  assign_value(*sx, *e);
+  // x names another variable, so s still holds v, and nothing else does.
+  TALVO_CHECK(P(binding)->Variant.binding.value == v && mcUnshared(v), "0", "MC_INPLACE", 1);
+  if (kind == K_Set) {
+    delete_in_place(v, *e);
+    return 1;
+  }
+  if (kind == K_Tuple) {
+    TuplePlan plan;
+    const Part root = TuplePlan::existing(P(v)->Variant.tuple.elements, true);
+    // The rest, without trailing OM, as a new tuple of it would be.
+    const Part rest = plan_strip(
+        plan, which == 2 ? plan_slice(plan, root, 0, k - 2) : plan_slice(plan, root, 1, k - 1));
+    if (plan.failed()) {
+      Ref* r = push_slot(which == 2 ? mcTreeSlice(P(v)->Variant.tuple.elements, 0, k - 2)
+                                    : mcTreeSlice(P(v)->Variant.tuple.elements, 1, k - 1));
+      store(binding, mcTuple(*r, P(v)->Variant.tuple.origin));
+      return 1;
+    }
+    plan.apply_into(v, rest);
+    mcTupleCacheForget(v);
+    return 1;
+  }
+  char* t = str_text_mut(v);
+  if (which == 1) memmove(t, t + 1, static_cast<size_t>(k - 1));
+  set_string_length(v, k - 1);
+  return 1;
+}

@@ -199,7 +199,19 @@ void mcTupleCacheForget(Ref t);
 // other holder can see it (mcUnshared); values, errors and the shape of every
 // structure are exactly those of the general path.
 //   mcAssignThrough  v(x)... := y through a selector chain (NilL: v := y)
+//   mcAssignWith     v := v with x  (sets and tuples; "with" bad arguments)
+//   mcAssignLess     v := v less x  (sets; "less" bad arguments)
+//   mcAssignConcat   v := v + y for two strings or two tuples; 0 (nothing
+//                    done) for any other pair, which the general `+` takes
+// The take statements (mcFrom, mcFromB, mcFromE) use mcTakeInPlace by
+// themselves.
 void mcAssignThrough(Ref binding, Ref selectors, Ref y);
+void mcAssignWith(Ref binding, Ref x);
+void mcAssignLess(Ref binding, Ref x);
+int mcAssignConcat(Ref binding, Ref y);
+// x from s (which 0), fromb (1), frome (2) done in place; 0 when it cannot
+// be (nothing done then).
+int mcTakeInPlace(Ref x, Ref s, int which);
 
 // Selection and assignment through selections.
 Ref mcAssignPath(Ref value, Ref selector, Ref y);
