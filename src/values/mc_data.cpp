@@ -211,10 +211,10 @@ Ref mcSet(Ref list_or_structure) {
   Ref* src = push_slot(list_or_structure);
   Ref* s = push_slot(NilHT);
   if (kind_of(*src) == K_List) {
-    for (Ref c = *src; c != NilL; c = list_next(c)) {  // cells reachable from *src
-      mcSetAdd(list_item(c), s);
-      if (*s == OM) return OM;
-    }
+    // A long list is sorted by hash and built at once (mc_bulk.cpp), with
+    // the elements, buckets and order that inserting one by one gives.
+    *s = structure::bucket_length(*src) >= structure::Bulk_Minimum ? structure::set_from_list(*src)
+                                                                   : structure::set_stepwise(*src);
   } else {
     *s = *src;
   }
@@ -471,8 +471,33 @@ Ref mcSetLess(Ref x, Ref set) {
 }
 
 // All elements of either structure: the smaller one's elements (the first
-// operand's on equal counts) are added to the larger, whose tree is shared.
+// operand's on equal counts) are added to the larger.  Large operands of
+// comparable size are merged (mc_bulk.cpp); otherwise the smaller one's
+// elements are inserted one by one into the larger, whose tree is shared.
 Ref mcUnion(Ref a, Ref b) {
+  const bool swap = mcCount(b) < mcCount(a);
+  if (structure::merge_pays(a, b)) return structure::union_merge(swap ? b : a, swap ? a : b);
+  return structure::union_stepwise(a, b);
+}
+
+// The elements of the smaller structure (the first on equal counts) that
+// are in the other: merged, or looked up one by one.
+Ref mcIntersection(Ref a, Ref b) {
+  const bool swap = mcCount(b) < mcCount(a);
+  if (structure::merge_pays(a, b)) return structure::intersection_merge(swap ? b : a, swap ? a : b);
+  return structure::intersection_stepwise(a, b);
+}
+
+// The elements of a that are not in b: merged, or b's elements deleted one
+// by one (work proportional to b's size).
+Ref mcDifference(Ref a, Ref b) {
+  if (structure::merge_pays(a, b)) return structure::difference_merge(a, b);
+  return structure::difference_stepwise(a, b);
+}
+
+namespace structure {
+
+Ref union_stepwise(Ref a, Ref b) {
   StackMark m;
   const bool swap = mcCount(b) < mcCount(a);
   Ref* small = push_slot(swap ? b : a);
@@ -485,9 +510,7 @@ Ref mcUnion(Ref a, Ref b) {
   return *r;
 }
 
-// The elements of the smaller structure (the first on equal counts) that
-// are in the other.
-Ref mcIntersection(Ref a, Ref b) {
+Ref intersection_stepwise(Ref a, Ref b) {
   StackMark m;
   const bool swap = mcCount(b) < mcCount(a);
   Ref* small = push_slot(swap ? b : a);
@@ -500,8 +523,7 @@ Ref mcIntersection(Ref a, Ref b) {
   return *r;
 }
 
-// The elements of a that are not in b; work proportional to b's size.
-Ref mcDifference(Ref a, Ref b) {
+Ref difference_stepwise(Ref a, Ref b) {
   StackMark m;
   Ref* sa = push_slot(a);
   Ref* sb = push_slot(b);
@@ -512,6 +534,19 @@ Ref mcDifference(Ref a, Ref b) {
     if (mcSetHas(*e, *sa)) *r = mcSetDelete(*e, *r);
   return *r;
 }
+
+Ref set_stepwise(Ref list) {
+  StackMark m;
+  Ref* src = push_slot(list);
+  Ref* s = push_slot(NilHT);
+  for (Ref c = *src; c != NilL; c = list_next(c)) {  // cells reachable from *src
+    mcSetAdd(list_item(c), s);
+    if (*s == OM) return OM;
+  }
+  return *s;
+}
+
+}  // namespace structure
 
 // 1 when every element of a is in b.  Never allocates.
 int mcSubset(Ref a, Ref b) {

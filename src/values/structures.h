@@ -10,6 +10,23 @@
 
 namespace structure {
 
+// mcEqual, answered here for the pairs that fill set buckets (integers of
+// one kind, normalised big integers of one length); everything else asks
+// mcEqual itself.
+inline int equal(Ref x, Ref y) {
+  if (x == y) return 1;
+  const uint8_t kx = kind_of(x), ky = kind_of(y);
+  if (kx == K_Integer && ky == K_Integer) return int_value(x) == int_value(y);
+  if (kx == K_BigNum && ky == K_BigNum) {
+    const BigNumBody& a = P(x)->Variant.bnVariant;
+    const BigNumBody& b = P(y)->Variant.bnVariant;
+    const int n = a.length;
+    if (n == 2 && b.length == 2 && a.digits[1] != 0 && b.digits[1] != 0)
+      return a.sign == b.sign && a.digits[0] == b.digits[0] && a.digits[1] == b.digits[1];
+  }
+  return mcEqual(x, y);
+}
+
 // Height and count of any structure part: nodes carry them, a bucket has
 // height 1 and one count per cell, every other object is a single leaf.
 inline int32_t h_of(Ref x) {
@@ -92,5 +109,22 @@ Ref leaf_without_key(Ref leaf, Ref x);
 Ref replace_leaf(Ref s, int16_t t, Ref leaf);
 // The map structure s with key x given the image y (OM: none).
 Ref map_assign(Ref s, Ref x, Ref y);
+
+// Sets in bulk and step by step.  The stepwise routines insert, look up or
+// delete element by element; the bulk ones give the same elements, buckets
+// and bucket order from one pass over the leaves (a balanced tree of them).
+// Lists of at least Bulk_Minimum items, and operands of at least that many
+// elements whose sizes are within a factor of 16, go the bulk way.
+constexpr int32_t Bulk_Minimum = 64;
+Ref set_stepwise(Ref list);  // OM when an item is OM
+Ref set_from_list(Ref list);
+Ref union_stepwise(Ref a, Ref b);
+Ref intersection_stepwise(Ref a, Ref b);
+Ref difference_stepwise(Ref a, Ref b);
+// The merges take the smaller operand (the first on equal counts) first.
+Ref union_merge(Ref small, Ref large);
+Ref intersection_merge(Ref small, Ref large);
+Ref difference_merge(Ref a, Ref b);
+bool merge_pays(Ref a, Ref b);
 
 }  // namespace structure
