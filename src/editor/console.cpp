@@ -12,8 +12,6 @@
 
 #include "editor/editor_internal.h"
 
-bool Video_Direct = true;  // accepted and kept; the model draws the same either way
-
 namespace ed {
 
 bool Model_Dirty = true;

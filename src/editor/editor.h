@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/base.h"
+
 // Console layer (coordinates 1-based, relative to the current window).
-constexpr int Screen_Cols = 80;
-constexpr int Screen_Rows = 25;
+// Screen_Cols and Screen_Rows (80 x 25) are in base/base.h.
 void con_window(int left, int top, int right, int bottom);
 void con_clrscr();
 void con_gotoxy(int x, int y);
@@ -30,7 +31,7 @@ void con_delay(int ms);
 void con_break_poll(); // asks whether a key is waiting (ignored) so Ctrl-Break is seen
 void con_reset();      // restores the terminal and clears the screen (exit)
 void con_refresh();    // pushes the screen model to the terminal
-extern bool Video_Direct;  // -v / video(): direct screen writes or system services
+// Video_Direct (-v / video()) is in base/base.h.
 
 // Starts the terminal backend; false when there is no usable terminal (the
 // program then runs as with -d).

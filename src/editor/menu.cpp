@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/base.h"
 #include "editor/editor_internal.h"
-#include "top/top.h"
 
 namespace ed {
 

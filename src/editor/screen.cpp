@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/base.h"
 #include "editor/editor_internal.h"
-#include "top/top.h"
 
 const char* Prompt_Chars = "!>?";
 

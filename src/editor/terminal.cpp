@@ -25,8 +25,8 @@
 #undef lines
 #undef columns
 
+#include "base/base.h"
 #include "editor/editor_internal.h"
-#include "top/top.h"
 
 namespace ed {
 namespace {

@@ -14,18 +14,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "editor/editor.h"
+#include "base/base.h"
 #include "front/front.h"
 #include "front/reader.h"
 #include "print/print.h"
-#include "top/top.h"
 
 FILE* Current_Input = stdin;
-FILE* Record_File = nullptr;
 int Last_Char = 0;
-bool Echo_Line_Done = false;
 int16_t Func_Depth = 0;
-Ref Func_Head = NilL;
 Ref Func_Tail = NilL;
 Ref Pending_Sources = NilL;
 
@@ -87,7 +83,7 @@ int read_source_char() {
   if (Line_Edit) return read_byte(Current_Input);
   int c;
   if (!No_Editor && (from_stdin || (Console_Stream && Current_Input == Console_Stream))) {
-    c = editor_getc();
+    c = Hooks.editor_getc();
   } else {
     c = read_byte(Current_Input);
   }
@@ -185,8 +181,7 @@ int next_char() {
   if (at == Line_End_At) return -1;  // handed out without further effect
   const int c = static_cast<unsigned char>(Line_Buffer[at]);
   if (Current_Input == stdin && Record_File) {
-    fputc(c, Record_File);
-    if (c == '\n') fflush(Record_File);
+    if (fputc(c, Record_File) == EOF || (c == '\n' && fflush(Record_File) != 0)) record_failed();
   }
   Recent_Input[Recent_Pos++] = static_cast<char>(c);
   if (Recent_Pos == Recent_Size) {
@@ -243,12 +238,6 @@ void show_recent_input() {
     for (int i = Recent_Pos; i < Recent_Size; i++) emit_char(static_cast<unsigned char>(Recent_Input[i]));
   for (int i = 0; i < Recent_Pos; i++) emit_char(static_cast<unsigned char>(Recent_Input[i]));
   emit_char('\n');
-}
-
-// Ends an echoed partial line before other output follows it.
-void end_echo_line() {
-  if (Echo_On && !Echo_Line_Done) emit_char('\n');
-  Echo_Line_Done = true;
 }
 
 // The `!edit` dialogue: shows the unit's text, applies the replacements

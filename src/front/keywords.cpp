@@ -6,8 +6,8 @@
 // never changes after init_keywords.  Keywords are case-sensitive.
 #include <cstring>
 
+#include "base/base.h"
 #include "front/front.h"
-#include "top/top.h"
 
 namespace {
 constexpr int Table_Size = 103;

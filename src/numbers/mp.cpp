@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "numbers/numbers.h"
-#include "print/print.h"
 
 namespace {
 
@@ -477,7 +476,7 @@ Ref mp_range(Ref start, Ref end, Ref step) {
 void mp_print(Ref n, FILE* out, int plain, int width, int line_width) {
   const std::string text = decimal_text(n);
   if (plain) {
-    print_text(text.c_str(), out);
+    Hooks.print_text(text.c_str(), out);
     return;
   }
   const int len = static_cast<int>(text.size());

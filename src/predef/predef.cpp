@@ -8,6 +8,7 @@
 #include "predef/predef.h"
 
 #include "predef/routines.h"
+#include "print/ids.h"
 #include "vm/vm.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include <new>
 #include <string>
 
-#include "editor/editor.h"
 #include "numbers/numbers.h"
 #include "predef/predef.h"
 #include "predef/routines.h"
@@ -44,7 +43,7 @@ void run_system_command(const char* command) {
   if (!No_Editor) {
     // The editor owns the screen: it saves it, hands the terminal to the
     // command, waits for the key and puts the screen back.
-    editor_run_command(command);
+    Hooks.editor_run_command(command);
     return;
   }
   // The 4000 bytes the screen save needs are still required, so a command

@@ -20,24 +20,13 @@
 #include "values/values.h"
 #include "vm/vm.h"
 
-bool No_Editor = true;
-bool Line_Edit = false;
-bool Silent = false;
-bool From_Files = true;
-bool Non_Interactive = true;
 FILE* Saved_Stdin = nullptr;
-bool Prompt_Pending = true;
-Ref Current_Text = NilL;
 
 namespace {
 const char* Program_Path = "";
 int Args_Left = 0;
 char** Next_Arg = nullptr;
 bool Silent_Flag = false;  // -s as given; readf holds Silent only while it reads
-
-bool is_node(Ref r, int code) {
-  return kind_of(r) == K_AstNode && node_code(r) == code;
-}
 
 void print_banner() {
   char revision[10] = "", date[10] = "", time[10] = "";
@@ -103,14 +92,6 @@ void list_active_calls() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-void leave_program(int status) {
-  fflush(stdout);
-  if (!No_Editor) con_reset();
-  if (Record_File) fclose(Record_File);
-  fflush(nullptr);
-  exit(status);
-}
-
 FILE* find_startup_file(const char* base) {
   char path[100];
   auto try_open = [&](int n) -> FILE* {
@@ -151,73 +132,9 @@ FILE* next_input_file() {
   return f;
 }
 
-void compile_and_run(const char* prompt, bool expression_only, FILE* source, int* cell) {
-  Current_Text = NilL;
-  ast_chain = NilL;
-  // Syntax-tree nodes never outlive their unit: nodes still waiting for a
-  // source text belong to an abandoned unit.
-  Pending_Sources = NilL;
-  push(PC.ep_ptr);
-  const ProgramCounter saved_pc = PC;
-  if (source) push_input(source, *cell);
-  Token_Seen = false;
-  Current_Prompt = prompt;
-  if (Prompt_Pending) print_prompt(prompt);
-  Prompt_Pending = false;
-  reset_line_buffer();
-  const int failed = parse_unit();
-  record_source_line();
-  flush_output();
-  if (source) *cell = pop_input();
-  bool produced_value = false;
-  if (!failed) {
-    start_code();
-    Ref root = Parse_Root;
-    if (!expression_only && is_node(root, T_PROGRAM)) {
-      gen_program(root);
-    } else {
-      Ref st = root;
-      while (is_node(st, T_SOURCE)) st = node_right(st);
-      if (is_node(st, T_EXPR_STMT) && kind_of(node_left(st)) == K_AstNode &&
-          !is_node(node_left(st), T_IF)) {
-        gen_expression(node_left(st));
-        produced_value = true;
-      } else if (is_node(st, T_RETURN)) {
-        error("Return at top level");
-      } else if (expression_only) {
-        error("Input must be an expression");
-      } else {
-        gen_statement(root, false);
-      }
-    }
-    finish_code();
-    ast_chain = NilL;
-    PC.ep_ptr = Code_Start;
-    PC.ep_offset = 0;
-    run_code();
-  }
-  ast_chain = NilL;
-  if (produced_value) {
-    Ref t = Stack_Top[0];
-    Stack_Top[0] = Stack_Top[-1];
-    Stack_Top[-1] = t;
-  }
-  PC = saved_pc;
-  mcPop();
-  if (!produced_value) push(NilL);
-}
-
-int read_value(Ref target, FILE* source, int read_state) {
-  StackMark mark;
-  Ref* t = push_slot(target);
-  int cell = read_state;
-  compile_and_run("?", true, source, &cell);
-  assign_value(*t, *Stack_Top);
-  mcPop();
-  return cell;
-}
-
 void talvo_main(int argc, char** argv) {
+  // 0. The hooks through which the lower folders reach the higher ones.
+  install_hooks();
   // 1. The program's path; input starts as the standard input.
   Program_Path = argv[0] ? argv[0] : "";
   Current_Input = stdin;

@@ -17,13 +17,8 @@
 #include <cstring>
 #include <vector>
 
-#include "editor/editor.h"
-#include "front/front.h"
-#include "print/print.h"
 #include "values/values.h"
-#include "vm/vm.h"
 
-char* Arena_Base = nullptr;
 Ref Eval_Stack[Stack_Size];
 Ref* Stack_Top = &Eval_Stack[0];
 
@@ -31,6 +26,10 @@ int32_t gc_memory = 0;
 int32_t gc_limit = 104000;
 int16_t atom_counter = 1;
 Ref ast_chain = NilL;
+Ref Environment = NilL;
+Ref Code_Start = NilL;
+Ref Func_Head = NilL;
+ProgramCounter machine::PC = {NilL, 0};
 
 namespace {
 
@@ -224,7 +223,7 @@ void mark(Ref r) {
         while (r != NilL && P(r)->header.kind == K_AstNode && !P(r)->header.mark) {
           Obj* n = P(r);
           n->header.mark = 1;
-          if (n->Variant.ast.code == T_SOURCE) mark_child(n->Variant.ast.left);
+          if (n->Variant.ast.code == Node_Source) mark_child(n->Variant.ast.left);
           r = n->Variant.ast.chain;
         }
         if (r == NilL || P(r)->header.mark) return;
@@ -289,7 +288,7 @@ SweepCounts sweep() {
           }
         } else if (kind == K_AstNode) {
           int code = o->Variant.ast.code;
-          if (code >= T_IDENT && code <= T_REAL) text_release(o->Variant.ast.left);
+          if (code >= Node_Text_First && code <= Node_Text_Last) text_release(o->Variant.ast.left);
         }
         o->header.kind = K_Free;
         if (head != NilL && head + head_size == b && head_size + size <= Segment_Area) {
@@ -416,7 +415,7 @@ void mcCollect(int need) {
 Ref mcAlloc(int kind, int n) {
   if (alloc_count++ > 1000) {
     alloc_count = 0;
-    if (!No_Editor) con_break_poll();
+    if (!No_Editor) Hooks.console_break_poll();
   }
   poll_interrupt();
   const int b = body_size(kind, n);
@@ -611,7 +610,7 @@ void mcCheckHeap() {
         case K_AstNode: {
           need(b, o->Variant.ast.chain);
           int code = o->Variant.ast.code;
-          if (!(code >= T_IDENT && code <= T_REAL)) need(b, o->Variant.ast.left);
+          if (!(code >= Node_Text_First && code <= Node_Text_Last)) need(b, o->Variant.ast.left);
           need(b, o->Variant.ast.right);
           break;
         }

@@ -10,10 +10,8 @@
 #include <cstdint>
 
 #include "numbers/numbers.h"
-#include "print/print.h"
 #include "values/structures.h"
 #include "values/values.h"
-#include "vm/vm.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // Strings, tuples, sets, maps and lists (module MC_DATA): the tuple and set
 // makers, pairs, list cells, reversal and integer ranges, string
-// concatenation, repetition and substrings, tuple repetition, the fromb /
-// frome / from statements, set algebra, random elements, the map image and
-// key removal, and value equality and ordering.
+// concatenation, repetition and substrings, tuple repetition, set algebra,
+// random elements, the map image and key removal, and value equality and
+// ordering.  The fromb / frome / from statements assign through their
+// targets and sit with assignment (vm/from.cpp).
 //
 // Every operation returns either an operand unchanged or new objects that
 // share the operands' unchanged parts; only mcSet changes the structure it
@@ -16,10 +17,8 @@
 #include <vector>
 
 #include "numbers/numbers.h"
-#include "print/print.h"
 #include "values/structures.h"
 #include "values/values.h"
-#include "vm/vm.h"
 
 namespace {
 
@@ -165,25 +164,6 @@ bool trees_equal(Ref x, Ref y) {
 bool sets_equal(Ref a, Ref b) {
   if (mcCount(a) != mcCount(b)) return false;
   return mcSubset(a, b) != 0;
-}
-
-// ---------------------------------------------------------------------------
-// fromb, frome and from.
-
-// The current value of the source target s; only a VarRef designates one.
-Ref source_value(Ref x, Ref s, const char* word) {
-  if (kind_of(s) != K_VarRef) error_bad_args(word, x, s);
-  return mcTargetValue(s);
-}
-
-// x gets the first element of a tuple, s the rest with the same origin.
-void tuple_from_begin(Ref* x, Ref* s, Ref* v, Ref* part) {
-  const int32_t k = mcCount(tuple_elements(*v));
-  *part = mcTupleAt(tuple_elements(*v), 0);
-  assign_value(*x, *part);
-  *part = mcTreeSlice(tuple_elements(*v), 1, k - 1);
-  *part = mcTuple(*part, tuple_origin(*v));
-  assign_value(*s, *part);
 }
 
 }  // namespace
@@ -346,103 +326,6 @@ Ref mcRepeatTuple(int n, Ref structure) {
     poll_interrupt();
   }
   return *r;
-}
-
-// x fromb s: x gets the first character or element, s the rest.
-void mcFromB(Ref x, Ref s) {
-  if (mcTakeInPlace(x, s, 1)) return;
-  StackMark m;
-  Ref* tx = push_slot(x);
-  Ref* ts = push_slot(s);
-  Ref* v = push_slot(source_value(*tx, *ts, "fromb"));
-  Ref* part = push_slot();
-  switch (kind_of(*v)) {
-    case K_String: {
-      const int32_t n = static_cast<int32_t>(strlen(str_text(*v)));
-      if (n == 0) {
-        assign_value(*tx, OM);
-        return;
-      }
-      *part = mcSubstring(*v, 1, 1);
-      assign_value(*tx, *part);
-      *part = mcSubstring(*v, 2, n);
-      assign_value(*ts, *part);
-      return;
-    }
-    case K_Tuple:
-      tuple_from_begin(tx, ts, v, part);
-      return;
-    default:
-      error_bad_args("fromb", *tx, *ts);
-  }
-}
-
-// x frome s: x gets the last character or element, s the rest.
-void mcFromE(Ref x, Ref s) {
-  if (mcTakeInPlace(x, s, 2)) return;
-  StackMark m;
-  Ref* tx = push_slot(x);
-  Ref* ts = push_slot(s);
-  Ref* v = push_slot(source_value(*tx, *ts, "frome"));
-  Ref* part = push_slot();
-  switch (kind_of(*v)) {
-    case K_String: {
-      const int32_t n = static_cast<int32_t>(strlen(str_text(*v)));
-      if (n == 0) {
-        assign_value(*tx, OM);
-        return;
-      }
-      *part = mcSubstring(*v, n, n);
-      assign_value(*tx, *part);
-      *part = mcSubstring(*v, 1, n - 1);
-      assign_value(*ts, *part);
-      return;
-    }
-    case K_Tuple: {
-      const int32_t k = mcCount(tuple_elements(*v));
-      if (k == 0) {
-        assign_value(*tx, OM);
-        return;
-      }
-      *part = mcTupleAt(tuple_elements(*v), k - 1);
-      assign_value(*tx, *part);
-      *part = mcTreeSlice(tuple_elements(*v), 0, k - 2);
-      *part = mcTuple(*part, tuple_origin(*v));
-      assign_value(*ts, *part);
-      return;
-    }
-    default:
-      error_bad_args("frome", *tx, *ts);
-  }
-}
-
-// x from s: x gets an element of a set chosen at random, s the rest; on a
-// tuple as fromb.
-void mcFrom(Ref x, Ref s) {
-  if (mcTakeInPlace(x, s, 0)) return;
-  StackMark m;
-  Ref* tx = push_slot(x);
-  Ref* ts = push_slot(s);
-  Ref* v = push_slot(source_value(*tx, *ts, "from"));
-  Ref* part = push_slot();
-  switch (kind_of(*v)) {
-    case K_Set: {
-      if (set_elements(*v) == NilHT) {
-        assign_value(*tx, OM);
-        return;
-      }
-      Ref* e = push_slot(mcRandomElement(set_elements(*v)));
-      assign_value(*tx, *e);
-      *part = mcSetLess(*e, *v);
-      assign_value(*ts, *part);
-      return;
-    }
-    case K_Tuple:
-      tuple_from_begin(tx, ts, v, part);
-      return;
-    default:
-      error_bad_args("from", *tx, *ts);
-  }
 }
 
 // ---------------------------------------------------------------------------

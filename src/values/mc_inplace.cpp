@@ -20,7 +20,6 @@
 #include "numbers/numbers.h"
 #include "values/structures.h"
 #include "values/values.h"
-#include "vm/vm.h"
 
 using namespace structure;
 
@@ -626,31 +625,6 @@ void store(Ref b, Ref nv) {
   P(b)->Variant.binding.value = nv;
 }
 
-bool target_uses_part(Ref s, Ref b);
-
-// Some VarRef of the target t designates binding b.
-bool target_uses(Ref t, Ref b) {
-  switch (kind_of(t)) {
-    case K_VarRef:
-      return P(t)->Variant.varref.binding == b;
-    case K_Tuple: {
-      const Ref s = P(t)->Variant.tuple.elements;
-      return s != NilT && target_uses_part(s, b);
-    }
-    default:
-      return false;
-  }
-}
-
-bool target_uses(Ref t, Ref b);
-
-// Some VarRef among the leaves of a tuple structure of targets uses b.
-bool target_uses_part(Ref s, Ref b) {
-  if (kind_of(s) == K_Tree)
-    return target_uses_part(left_of(s), b) || target_uses_part(right_of(s), b);
-  return target_uses(s, b);
-}
-
 }  // namespace
 
 void mcAssignWith(Ref binding, Ref x) {
@@ -751,63 +725,65 @@ int mcAssignConcat(Ref binding, Ref y) {
   return 0;
 }
 
-// x from s (which 0), x fromb s (1), x frome s (2) with s a plain variable,
-// not watched, whose value is unshared and which x does not name: x is
-// assigned first (its errors come before any change), then the value loses
-// the element in place.  0, with nothing done, in every other case.
-int mcTakeInPlace(Ref x, Ref s, int which) {
-  if (kind_of(s) != K_VarRef || P(s)->Variant.varref.selectors != NilL) return 0;
-  const Ref binding = P(s)->Variant.varref.binding;
-  if (is_watched(P(binding)->Variant.binding.id) || target_uses(x, binding)) return 0;
-  const Ref v = P(binding)->Variant.binding.value;  // held by the binding throughout
-  if (!mcUnshared(v)) return 0;
-  const uint8_t kind = kind_of(v);
-  int32_t k = 0;
-  if (kind == K_Set) {
-    if (which != 0 || P(v)->Variant.set.elements == NilHT) return 0;
-  } else if (kind == K_Tuple) {
-    k = mcCount(P(v)->Variant.tuple.elements);
-    if (k == 0) return 0;
-  } else if (kind == K_String) {
-    k = mcStringLength(v);
-    if (which == 0 || k == 0 || is_char_string(v)) return 0;
-  } else {
-    return 0;
-  }
-  StackMark m;
-  Ref* sx = push_slot(x);
-  Ref* e = push_slot();
-  if (kind == K_Set)
-    *e = mcRandomElement(P(v)->Variant.set.elements);
-  else if (kind == K_Tuple)
-    *e = mcTupleAt(P(v)->Variant.tuple.elements, which == 2 ? k - 1 : 0);
-  else
-    *e = char_string(static_cast<unsigned char>(str_text(v)[which == 1 ? 0 : k - 1]));
-  assign_value(*sx, *e);
-  // x names another variable, so s still holds v, and nothing else does.
-  TALVO_CHECK(P(binding)->Variant.binding.value == v && mcUnshared(v), "0", "MC_INPLACE", 1);
-  if (kind == K_Set) {
-    delete_in_place(v, *e);
-    return 1;
-  }
-  if (kind == K_Tuple) {
-    TuplePlan plan;
-    const Part root = TuplePlan::existing(P(v)->Variant.tuple.elements, true);
-    // The rest, without trailing OM, as a new tuple of it would be.
-    const Part rest = plan_strip(
-        plan, which == 2 ? plan_slice(plan, root, 0, k - 2) : plan_slice(plan, root, 1, k - 1));
-    if (plan.failed()) {
-      Ref* r = push_slot(which == 2 ? mcTreeSlice(P(v)->Variant.tuple.elements, 0, k - 2)
-                                    : mcTreeSlice(P(v)->Variant.tuple.elements, 1, k - 1));
-      store(binding, mcTuple(*r, P(v)->Variant.tuple.origin));
-      return 1;
+// The take statements in place.  The element that `which` (0 from, 1
+// fromb, 2 frome) takes out of the unshared value of the variable, chosen
+// as the copying statement chooses it (a set's at random); NoRef, with
+// nothing drawn, when the value cannot lose it in place.
+Ref mcTakeElement(Ref binding, int which) {
+  const Ref v = P(binding)->Variant.binding.value;
+  if (!mcUnshared(v)) return NoRef;
+  switch (kind_of(v)) {
+    case K_Set:
+      if (which != 0 || P(v)->Variant.set.elements == NilHT) return NoRef;
+      return mcRandomElement(P(v)->Variant.set.elements);
+    case K_Tuple: {
+      const int32_t k = mcCount(P(v)->Variant.tuple.elements);
+      if (k == 0) return NoRef;
+      return mcTupleAt(P(v)->Variant.tuple.elements, which == 2 ? k - 1 : 0);
     }
-    plan.apply_into(v, rest);
-    mcTupleCacheForget(v);
-    return 1;
+    case K_String: {
+      const int32_t k = mcStringLength(v);
+      if (which == 0 || k == 0) return NoRef;
+      return char_string(static_cast<unsigned char>(str_text(v)[which == 1 ? 0 : k - 1]));
+    }
+    default:
+      return NoRef;
   }
-  char* t = str_text_mut(v);
-  if (which == 1) memmove(t, t + 1, static_cast<size_t>(k - 1));
-  set_string_length(v, k - 1);
-  return 1;
+}
+
+// The value loses the element e that mcTakeElement gave (the caller has
+// assigned it to a target that does not name this variable).
+void mcTakeRest(Ref binding, int which, Ref e) {
+  const Ref v = P(binding)->Variant.binding.value;
+  TALVO_CHECK(mcUnshared(v), "0", "MC_INPLACE", 1);
+  StackMark m;
+  Ref* se = push_slot(e);
+  switch (kind_of(v)) {
+    case K_Set:
+      delete_in_place(v, *se);
+      return;
+    case K_Tuple: {
+      const int32_t k = mcCount(P(v)->Variant.tuple.elements);
+      TuplePlan plan;
+      const Part root = TuplePlan::existing(P(v)->Variant.tuple.elements, true);
+      // The rest, without trailing OM, as a new tuple of it would be.
+      const Part rest = plan_strip(plan, which == 2 ? plan_slice(plan, root, 0, k - 2)
+                                                    : plan_slice(plan, root, 1, k - 1));
+      if (plan.failed()) {
+        Ref* r = push_slot(which == 2 ? mcTreeSlice(P(v)->Variant.tuple.elements, 0, k - 2)
+                                      : mcTreeSlice(P(v)->Variant.tuple.elements, 1, k - 1));
+        store(binding, mcTuple(*r, P(v)->Variant.tuple.origin));
+        return;
+      }
+      plan.apply_into(v, rest);
+      mcTupleCacheForget(v);
+      return;
+    }
+    default: {
+      const int32_t k = mcStringLength(v);
+      char* t = str_text_mut(v);
+      if (which == 1) memmove(t, t + 1, static_cast<size_t>(k - 1));
+      set_string_length(v, k - 1);
+    }
+  }
 }

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "top/top.h"
-#include "values/object.h"
+#include "base/base.h"
+#include "base/object.h"
 
 // ---------------------------------------------------------------------------
 // Evaluation stack: 1000 slots, slot 0 the bottom sentinel.
@@ -49,8 +49,36 @@ extern int32_t gc_memory;
 extern int32_t gc_limit;
 extern int16_t atom_counter;
 extern Ref ast_chain;  // newest syntax-tree node (a collector root)
+// Syntax-tree node codes the collector tells apart (the token codes of
+// front/front.h, which checks that they agree): from IDENT to REAL a node's
+// `left` is a token-text index, of a SOURCE node it is the source String.
+constexpr int Node_Text_First = 257;  // T_IDENT
+constexpr int Node_Text_Last = 260;   // T_REAL
+constexpr int Node_Source = 263;      // T_SOURCE
+
+// The collector's other roots, held by the folders above and defined here so
+// that the collector reads them directly: the environment (vm/), the code
+// being emitted (vm/), the program counter (vm/) and the source lines of a
+// function being typed (front/).
+extern Ref Environment;  // List of Bindings, newest first
+extern Ref Code_Start;   // first block of the chain being built
+extern Ref Func_Head;    // source lines of the function being parsed
+// Program counter: current block and offset of the next byte in it.
+struct ProgramCounter {
+  Ref ep_ptr;
+  uint16_t ep_offset;
+};
+// In a namespace so that its symbol cannot clash with the terminal library's
+// C global of the same name (the termcap pad character), which the library
+// would otherwise write into our program counter.
+namespace machine {
+extern ProgramCounter PC;
+}
+using machine::PC;
 
 void mcInit();
+// Sets up the one-character strings (part of the fixed region's start-up).
+void init_char_strings();
 Ref mcAlloc(int kind, int n = 0);  // never returns without an object
 int mcAddSegment();
 void mcCollect(int need);
@@ -203,15 +231,16 @@ void mcTupleCacheForget(Ref t);
 //   mcAssignLess     v := v less x  (sets; "less" bad arguments)
 //   mcAssignConcat   v := v + y for two strings or two tuples; 0 (nothing
 //                    done) for any other pair, which the general `+` takes
-// The take statements (mcFrom, mcFromB, mcFromE) use mcTakeInPlace by
-// themselves.
+// The take statements (x from s, x fromb s, x frome s with `which` 0, 1, 2)
+// on a plain variable s that x does not name: mcTakeElement gives the
+// element to take when s's value can lose it in place (NoRef otherwise);
+// after x is assigned, mcTakeRest removes it.
 void mcAssignThrough(Ref binding, Ref selectors, Ref y);
 void mcAssignWith(Ref binding, Ref x);
 void mcAssignLess(Ref binding, Ref x);
 int mcAssignConcat(Ref binding, Ref y);
-// x from s (which 0), fromb (1), frome (2) done in place; 0 when it cannot
-// be (nothing done then).
-int mcTakeInPlace(Ref x, Ref s, int which);
+Ref mcTakeElement(Ref binding, int which);
+void mcTakeRest(Ref binding, int which, Ref e);
 
 // Selection and assignment through selections.
 Ref mcAssignPath(Ref value, Ref selector, Ref y);

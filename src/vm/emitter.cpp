@@ -16,7 +16,6 @@
 #include "print/print.h"
 #include "vm/vm.h"
 
-Ref Code_Start = NilL;
 Ref Code_Tail = NilL;
 
 namespace {

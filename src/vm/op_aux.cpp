@@ -12,12 +12,11 @@
 // would have found.  The table is rebuilt whenever Base_Env changes.
 #include <cstring>
 
+#include "base/base.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "vm/vm.h"
 
-Ref Environment = NilL;
 Ref Base_Env = NilL;
 
 namespace {

@@ -16,9 +16,9 @@
 //   mode 12 (set as multi-valued map): a walk state from which the pairs of
 //     every delivered group have been removed.
 // Modes 1 to 3 (a List source of a plain constructor) are never delivered.
+#include "base/base.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "vm/vm.h"
 
 namespace {

@@ -9,10 +9,9 @@
 // and leave the result in the applied value's slot.  Applied to a VarRef
 // they build an assignment target instead: a Selector is appended to the
 // reference, which is always one that PRef made for the target being built.
+#include "base/base.h"
 #include "numbers/numbers.h"
-#include "predef/predef.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "vm/vm.h"
 
 namespace {
@@ -250,7 +249,7 @@ void op_SMap() {
     }
     case K_Predef:
       if (kind_of(*xs) != K_List) *xs = mcCons(*xs, NilL);
-      *ans = call_predef(*fs, *xs);
+      *ans = Hooks.call_predef(*fs, *xs);
       break;
     case K_VarRef:
       *ans = as_key(*xs);

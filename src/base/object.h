@@ -190,8 +190,6 @@ inline bool is_char_string(Ref r) {
   return r >= Char_Strings && r < Char_Strings + 255 * Char_String_Size &&
          (r - Char_Strings) % Char_String_Size == 0;
 }
-// Sets up the one-character strings (part of the fixed region's start-up).
-void init_char_strings();
 
 // Small typed helpers used everywhere.
 inline int16_t int_value(Ref r) { return P(r)->Variant.integer.value; }

@@ -2,28 +2,49 @@
 // Format_Buffer and emitted to the standard output, or character by character
 // into the screen editor when it is in use.  A message longer than the buffer
 // is formatted again into a heap buffer and written whole, so the buffer is
-// never overrun and nothing is cut.
+// never overrun and nothing is cut.  An input line echoed without its end is
+// ended before other output follows it.
+//
+// A failed write to the standard output is never silent: a closed pipe ends
+// the program at once and quietly (as the broken-pipe signal does when it is
+// not ignored); any other failure is said once on the standard error and
+// makes the program's exit status 1 (leave_program).
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
-#include "editor/editor.h"
-#include "print/print.h"
+#include "base/base.h"
 
 char Format_Buffer[Format_Buffer_Size];
+bool Echo_Line_Done = false;
+bool Output_Failed = false;
+
+namespace {
+void standard_output_failed(int err) {
+  if (err == EPIPE) exit(1);
+  if (!Output_Failed) {
+    fprintf(stderr, "talvo: cannot write to standard output: %s\n", strerror(err));
+    fflush(stderr);
+    Output_Failed = true;
+  }
+  clearerr(stdout);
+}
+}  // namespace
 
 void emit_text(const char* text) {
   if (No_Editor) {
-    fputs(text, stdout);
+    if (fputs(text, stdout) == EOF) standard_output_failed(errno);
   } else {
-    for (const char* p = text; *p; p++) editor_putc(static_cast<unsigned char>(*p));
+    for (const char* p = text; *p; p++) Hooks.editor_putc(static_cast<unsigned char>(*p));
   }
 }
 
 void emit_char(int c) {
   if (No_Editor) {
-    putchar(c);
+    if (putchar(c) == EOF) standard_output_failed(errno);
   } else {
-    editor_putc(c);
+    Hooks.editor_putc(c);
   }
 }
 
@@ -83,8 +104,14 @@ void emitf_to(FILE* f, const char* fmt, ...) {
 
 void flush_output() {
   if (No_Editor) {
-    fflush(stdout);
+    if (fflush(stdout) != 0) standard_output_failed(errno);
   } else {
-    editor_repaint();
+    Hooks.editor_repaint();
   }
+}
+
+// Ends an echoed partial line before other output follows it.
+void end_echo_line() {
+  if (Echo_On && !Echo_Line_Done) emit_char('\n');
+  Echo_Line_Done = true;
 }

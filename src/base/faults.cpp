@@ -7,9 +7,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "front/front.h"
-#include "print/print.h"
-#include "top/top.h"
+#include "base/base.h"
 
 volatile sig_atomic_t Interrupt_Flag = 0;
 bool Faults_Deferred = false;
@@ -45,10 +43,7 @@ void on_interrupt() {
   Interrupt_Pending = false;
   Faults_Deferred = false;
   emit_text("\b\bINTERRUPT\n");
-  reset_line_buffer();
-  skip_to_end_of_line();
-  Token_Seen = false;
-  print_prompt(Current_Prompt ? Current_Prompt : ">");
+  Hooks.abandon_input_line();
   flush_output();
   recovery_jump();
 }

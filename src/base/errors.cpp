@@ -1,19 +1,16 @@
-// Error reports and recovery.  A report is the context line "\n*** %s" (when
+// Error reports, recovery and program exit.  A report is the context line "\n*** %s" (when
 // a statement is running) and "\n! %s: %s\n" with a class and a message;
 // value-bearing reporters then print one line with the offending values
 // (in the `verbose` printer mode) and every reporter ends in the recovery
-// jump, a throw of Recovery caught at the head of the top-level loop.
+// jump, a throw of Recovery caught at the head of the top-level loop.  The
+// values are printed by the value printer, reached through its hooks.
 #include <cstdlib>
 
-#include "editor/editor.h"
-#include "front/front.h"
-#include "print/print.h"
-#include "top/top.h"
-#include "values/values.h"
+#include "base/base.h"
 
 void assertion_failed(const char* expr, const char* module, int line) {
   fflush(stdout);
-  if (!No_Editor) con_reset();
+  if (!No_Editor) Hooks.console_reset();
   fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, module, line);
   fflush(stderr);
   abort();
@@ -39,16 +36,29 @@ void error(const char* msg) { report_error("Error", msg); }
 
 void fatal(const char* msg) {
   report_line("Fatal", msg);
-  if (!No_Editor) editor_save_buffer_command();
+  if (!No_Editor) Hooks.editor_save_buffer();
   leave_program(1);
+}
+
+void leave_program(int status) {
+  if (No_Editor) {
+    flush_output();  // a failed write ends with status 1
+  } else {
+    fflush(stdout);
+  }
+  if (Output_Failed && status == 0) status = 1;
+  if (!No_Editor) Hooks.console_reset();
+  if (Record_File) fclose(Record_File);
+  fflush(nullptr);
+  exit(status);
 }
 
 namespace {
 // Values in reports: the full or abbreviated form as `verbose` says.
-void value(Ref v) { mcPrint(v, stdout, Verbose_On ? 1 : 0); }
-void text(const char* t) { print_text(t, stdout); }
+void value(Ref v) { Hooks.print_value(v, stdout, Verbose_On ? 1 : 0); }
+void text(const char* t) { Hooks.print_text(t, stdout); }
 [[noreturn]] void end_line_and_jump() {
-  print_end(stdout);
+  Hooks.print_end(stdout);
   recovery_jump();
 }
 void start_values(const char* cls, const char* msg) {

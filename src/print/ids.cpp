@@ -10,8 +10,6 @@
 #include <cstring>
 
 #include "print/print.h"
-#include "top/top.h"
-#include "vm/vm.h"
 
 namespace {
 constexpr int Max_Ids = 200;
