@@ -767,8 +767,8 @@ void mcTakeRest(Ref binding, int which, Ref e) {
       TuplePlan plan;
       const Part root = TuplePlan::existing(P(v)->Variant.tuple.elements, true);
       // The rest, without trailing OM, as a new tuple of it would be.
-      const Part rest = plan_strip(plan, which == 2 ? plan_slice(plan, root, 0, k - 2)
-                                                    : plan_slice(plan, root, 1, k - 1));
+      const Part rest = plan_strip(
+          plan, which == 2 ? plan_slice(plan, root, 0, k - 2) : plan_slice(plan, root, 1, k - 1));
       if (plan.failed()) {
         Ref* r = push_slot(which == 2 ? mcTreeSlice(P(v)->Variant.tuple.elements, 0, k - 2)
                                       : mcTreeSlice(P(v)->Variant.tuple.elements, 1, k - 1));
