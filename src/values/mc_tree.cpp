@@ -186,20 +186,31 @@ Ref rebalance(Ref n) {
 
 // In-place insertion below n, which is reachable from the slot being built;
 // each new child is stored into its parent before anything else allocates.
+// The holder marks follow the links: a new child notes its one holder, the
+// leaf that moves under a new node keeps its one, x gets one more.
 Ref add_rec(Ref x, Ref n, int16_t b) {
   if (kind_of(n) == K_HTree) {
     if (greatest(left_of(n)) < b) {
       const Ref c = add_rec(x, right_of(n), b);
       set_right(n, c);
+      mcHoldOnce(c);
     } else {
       const Ref c = add_rec(x, left_of(n), b);
       set_left(n, c);
+      mcHoldOnce(c);
     }
     return rebalance(n);
   }
   const int16_t g = mcHash(n, 1);
   if (g == b) return add_to_leaf(x, n);
-  return b < g ? mcHTreeJoin(x, n) : mcHTreeJoin(n, x);
+  // Two leaves: the join is one new node over them.
+  const Ref node = mcAlloc(K_HTree);
+  set_left(node, b < g ? x : n);
+  set_right(node, b < g ? n : x);
+  mcFixHTree(node);
+  mcHold(x);
+  mcHoldOnce(n);
+  return node;
 }
 
 // ---------------------------------------------------------------------------
