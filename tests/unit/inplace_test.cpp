@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "print/print.h"
 #include "values/structures.h"
 #include "values_build.h"
 
@@ -200,8 +201,9 @@ TEST_F(InPlace, SetUpdatesGiveTheCopyingStructure) {
       }
       ASSERT_EQ(shape(value_of(var)), shape(*copied)) << "seed " << seed << " step " << step;
       check_set_tree(P(value_of(var))->Variant.set.elements);
-      if (alias_shape.size())
+      if (alias_shape.size()) {
         ASSERT_EQ(shape(*alias), alias_shape) << "op " << op << " step " << step;
+      }
     }
     if (alias_shape.size()) {
       EXPECT_EQ(shape(*alias), alias_shape);
@@ -366,6 +368,100 @@ TEST_F(InPlace, HeldOrStackedValuesAreCopied) {
   EXPECT_EQ(int_value(mcTupleAt(P(list_item(*holder))->Variant.tuple.elements, 1)), 98);
   EXPECT_EQ(mcUnshared(changed), 0);
   EXPECT_EQ(mcUnshared(value_of(var)), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The statement forms the execution core calls, each against the holders of
+// the variable's value: with no other holder the value itself changes; held
+// by a list cell, or sitting in a stack slot, it stays as it was and the
+// variable gets a new value.
+TEST_F(InPlace, StatementFormsChangeOnlyAnUnsharedValue) {
+  enum Holder { None, Cell, Slot };
+  struct Case {
+    const char* name;
+    Ref (*make)();
+    void (*update)(Ref* binding);
+  };
+  static const Case cases[] = {
+      {"set with",
+       [] {
+         return mcSet(list_of({0, 5, 10}));
+       },
+       [](Ref* b) { mcAssignWith(*b, mp_make_integer(7)); }},
+      {"set less",
+       [] {
+         return mcSet(list_of({0, 5, 10, 15}));
+       },
+       [](Ref* b) { mcAssignLess(*b, mp_make_integer(2)); }},
+      {"tuple with",
+       [] {
+         return mcTuple(list_of({0, 5, 10}), 1);
+       },
+       [](Ref* b) { mcAssignWith(*b, mp_make_integer(7)); }},
+      {"tuple +",
+       [] {
+         return mcTuple(list_of({0, 5, 10}), 1);
+       },
+       [](Ref* b) {
+         EXPECT_TRUE(mcAssignConcat(*b, mcTuple(list_of({15, 20}), 1)));
+       }},
+      {"string +",
+       [] {
+         StackMark m;
+         Ref* a = push_slot(mcString("abc"));
+         return mcConcatStrings(*a, mcString("def"));
+       },
+       [](Ref* b) { EXPECT_TRUE(mcAssignConcat(*b, mcString("gh"))); }},
+  };
+  for (const Case& c : cases) {
+    for (Holder h : {None, Cell, Slot}) {
+      StackMark m;
+      Ref* v = keep(c.make());
+      const std::string before = shape(*v);
+      Ref* var = variable(*v);
+      Ref* cell = keep(h == Cell ? mcCons(*v, NilL) : NilL);
+      const Ref original = *v;
+      if (h != Slot) *v = OM;  // only the variable (and the cell) keep it
+      c.update(var);
+      const std::string after = shape(value_of(var));
+      EXPECT_NE(after, before) << c.name;
+      if (h == None) {
+        EXPECT_EQ(value_of(var), original) << c.name << ": changed in place";
+      } else {
+        EXPECT_NE(value_of(var), original) << c.name;
+        EXPECT_EQ(shape(original), before) << c.name << ": another holder saw the change";
+      }
+      (void)cell;
+    }
+  }
+}
+
+// Errors of the forms are those of the general operators, before any change.
+TEST_F(InPlace, StatementFormsReportTheGeneralErrors) {
+  StackMark m;
+  Ref* var = variable(mp_make_integer(5));
+  for (auto update : {+[](Ref b) { mcAssignWith(b, mp_make_integer(1)); },
+                      +[](Ref b) { mcAssignLess(b, mp_make_integer(1)); }}) {
+    bool thrown = false;
+    testing::internal::CaptureStdout();
+    try {
+      update(*var);
+    } catch (const Recovery&) {
+      thrown = true;
+    }
+    flush_output();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(thrown);
+    EXPECT_NE(out.find("Bad arguments in:"), std::string::npos) << out;
+    EXPECT_EQ(int_value(value_of(var)), 5);
+  }
+  EXPECT_FALSE(mcAssignConcat(*var, mp_make_integer(1)));  // the general + decides
+  Ref* s = variable(mcSet(list_of({0, 5})));
+  mcAssignWith(*s, OM);
+  EXPECT_EQ(value_of(s), OM);
 }
 
 }  // namespace
