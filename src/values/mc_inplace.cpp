@@ -31,10 +31,8 @@ bool on_stack(Ref v) {
   return false;
 }
 
-inline Ref& elements_of(Ref v) {
-  // Set and Tuple keep `elements` at different offsets.
-  return kind_of(v) == K_Set ? reinterpret_cast<Ref&>(P(v)->Variant.set.elements)
-                             : reinterpret_cast<Ref&>(P(v)->Variant.tuple.elements);
+inline Ref elements_of(Ref v) {
+  return kind_of(v) == K_Set ? P(v)->Variant.set.elements : P(v)->Variant.tuple.elements;
 }
 
 inline void set_elements(Ref v, Ref s) {
@@ -184,6 +182,11 @@ class Plan {
         nodes_[i].object = *chain;
         *chain = left_of(*chain);
       }
+    }
+    if (!H) {  // the tuple index cache knows none of the nodes written now
+      tuple_cache_forget(elements_of(value));
+      for (int i = 0; i < n_; i++)
+        if (!nodes_[i].dead) tuple_cache_forget(nodes_[i].object);
     }
     for (int i = 0; i < n_; i++) {
       const Node& n = nodes_[i];
@@ -432,6 +435,7 @@ void set_position_in_place(Ref v, int32_t i, Ref x) {
   if (kind_of(s) == K_Tree) {
     *replacement = set_at(s, i, *sx);
     mcHoldOnce(*replacement);
+    mcTupleCacheForget(v);  // nodes of the tree are replaced
   } else {
     TALVO_CHECK(i == 0, "i == 0", "MC_TREE", 202);
     mcHold(*replacement);
@@ -443,7 +447,6 @@ void set_position_in_place(Ref v, int32_t i, Ref x) {
   else
     set_left(parent, *replacement);
   P(v)->Variant.tuple.hash = 0;
-  mcTupleCacheForget(v);
 }
 
 // The rightmost leaf of a part.

@@ -362,6 +362,85 @@ Ref walk_cell(Ref item, Ref next) {
 }  // namespace structure
 
 // ---------------------------------------------------------------------------
+// The index cache: for a few large tuple structures, the path of nodes to the
+// leaf read last, with the positions each node covers.  A read near the last
+// one climbs only as far as the node that covers both, so reading positions
+// in order costs constant time per step.  An entry describes its root's tree
+// as it is: a Tree node made at the root's address, or nodes of the tree
+// rebuilt in place, drop it (tuple_cache_forget).
+namespace {
+
+struct PathCache {
+  Ref root = NoRef;
+  int depth = 0;
+  Ref node[64];
+  int32_t first[64];  // position of the node's first leaf
+  int32_t end[64];    // and one past its last
+};
+PathCache Path_Caches[8];
+
+inline PathCache& cache_for(Ref root) {
+  return Path_Caches[(root >> 3) & 7];
+}
+
+}  // namespace
+
+namespace structure {
+
+void tuple_cache_forget(Ref node) {
+  PathCache& c = cache_for(node);
+  if (c.root == node) c.root = NoRef;
+}
+
+// The leaf at position i (< count) of the Tree s, through its cache entry.
+Ref cached_at(Ref s, int32_t i) {
+  PathCache& c = cache_for(s);
+  int k = 0;
+  if (c.root == s) {
+    k = c.depth - 1;
+    while (k > 0 && !(c.first[k] <= i && i < c.end[k])) k--;
+  } else {
+    c.root = s;
+    c.node[0] = s;
+    c.first[0] = 0;
+    c.end[0] = P(s)->Variant.tree.count;
+  }
+  Ref n = c.node[k];
+  int32_t f = c.first[k];
+  for (;;) {
+    const Ref l = left_of(n);
+    // Leaves of a tuple structure are values, one position each.
+    const int32_t lc = kind_of(l) == K_Tree ? P(l)->Variant.tree.count : 1;
+    Ref child = l;
+    int32_t e = f + lc;
+    if (i >= e) {
+      child = right_of(n);
+      f = e;
+      e = c.end[k];
+    }
+    if (kind_of(child) != K_Tree || k == 62) {
+      c.depth = k + 1;
+      if (kind_of(child) == K_Tree) {  // deeper than any real tree: plain descent
+        c.root = NoRef;
+        return mcTupleAt(child, i - f);
+      }
+      TALVO_CHECK(i == f, "i == 0", "MC_TREE", 35);
+      return child;
+    }
+    c.node[++k] = child;
+    c.first[k] = f;
+    c.end[k] = e;
+    n = child;
+  }
+}
+
+}  // namespace structure
+
+void mcTupleCacheForget(Ref t) {
+  if (kind_of(t) == K_Tuple) tuple_cache_forget(P(t)->Variant.tuple.elements);
+}
+
+// ---------------------------------------------------------------------------
 // Node makers.
 
 // New Tree node over two non-empty parts whose heights differ by at most 1.
@@ -373,6 +452,7 @@ Ref mcTreeNode(Ref left, Ref right) {
   TALVO_CHECK(-1 <= delta && delta <= 1, "-1  <= delta && delta <= 1", "MANAGER", 885);
   const int32_t count = c_of(left) + c_of(right);
   const Ref n = mcAlloc(K_Tree);
+  tuple_cache_forget(n);
   P(n)->Variant.tree = TreeBody{left, right, count, static_cast<int16_t>((hl > hr ? hl : hr) + 1)};
   mcHold(left);
   mcHold(right);
@@ -419,6 +499,8 @@ Ref mcHTreeJoin(Ref a, Ref b) {
 Ref mcTupleAt(Ref s, int32_t i) {
   TALVO_CHECK(i >= 0, "i >= 0", "MC_TREE", 21);
   if (i >= c_of(s)) return OM;
+  if (kind_of(s) == K_Tree && P(s)->Variant.tree.count >= Path_Cache_Minimum)
+    return cached_at(s, i);
   while (kind_of(s) == K_Tree) {
     const Ref l = left_of(s);
     const int32_t lc = c_of(l);
@@ -609,8 +691,6 @@ Ref mcStringAt(Ref s, int32_t i) {
   if (i > mcStringLength(s)) return OM;
   return char_string(static_cast<unsigned char>(str_text(s)[i - 1]));
 }
-
-void mcTupleCacheForget(Ref) {}
 
 int32_t mcCount(Ref structure) {
   return c_of(structure);

@@ -98,6 +98,12 @@ Ref set_at(Ref s, int32_t i, Ref x);
 // The leaf `leaf` (hash equal to x's) with x added: the leaf itself when an
 // item equals x, else a new bucket with x in front.
 Ref add_to_leaf(Ref x, Ref leaf);
+// Tuple structures of at least this many leaves are read through the index
+// cache; tuple_cache_forget drops the entry of a node (a new Tree node at
+// its address, or its tree changed in place).
+constexpr int32_t Path_Cache_Minimum = 64;
+Ref cached_at(Ref s, int32_t i);
+void tuple_cache_forget(Ref node);
 // A List cell that does not count as a holder of its item (walk states).
 Ref walk_cell(Ref item, Ref next);
 

@@ -465,3 +465,61 @@ TEST_F(InPlace, StatementFormsReportTheGeneralErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading through the index cache gives what a descent gives, while the
+// tuple changes in place, copies share its nodes, and new trees are made
+// (and old ones collected) at addresses the cache has seen.
+TEST_F(InPlace, TupleIndexCacheFollowsEveryChange) {
+  StackMark m;
+  std::vector<int> start;
+  for (int i = 0; i < 700; i++) start.push_back(5 * i);  // the integers 0..699
+  Ref* var = variable(mcTuple(list_of(start), 1));
+  Ref* other = keep(NilL);
+  std::vector<int> model(700);
+  for (int i = 0; i < 700; i++) model[i] = 699 - i;  // list_of conses, last draw first
+  std::mt19937 rng(17);
+  int pos = 0;
+  for (int step = 0; step < 20000; step++) {
+    StackMark each;
+    const int op = static_cast<int>(rng() % 20);
+    const int n = static_cast<int>(model.size());
+    if (op < 12 && n > 0) {  // reads: mostly the next position, sometimes a jump
+      pos = op < 9 ? (pos + 1) % n : static_cast<int>(rng() % n);
+      const Ref e = mcTupleAt(P(value_of(var))->Variant.tuple.elements, pos);
+      ASSERT_EQ(int_value(e), model[pos]) << "step " << step;
+    } else if (op < 15 && n > 0) {  // t(i) := v, in place
+      const int i = static_cast<int>(rng() % n), v = static_cast<int>(rng() % 10000);
+      Ref* sel = keep(selector(mp_make_integer(i + 1)));
+      mcAssignThrough(*var, *sel, mp_make_integer(v));
+      model[i] = v;
+    } else if (op < 16) {  // with
+      const int v = static_cast<int>(rng() % 10000);
+      mcAssignWith(*var, mp_make_integer(v));
+      model.push_back(v);
+    } else if (op < 17 && n > 1) {  // fromb / frome
+      const int which = 1 + static_cast<int>(rng() % 2);
+      const Ref e = mcTakeElement(*var, which);
+      if (e != NoRef) {
+        mcTakeRest(*var, which, e);
+        if (which == 1)
+          model.erase(model.begin());
+        else
+          model.pop_back();
+      }
+    } else if (op < 18) {  // a copy sharing nodes, read as well
+      *other = value_of(var);
+      Ref* sel = keep(selector(mp_make_integer(1)));
+      *other = mcAssignPath(*other, *sel, mp_make_integer(-1));
+      if (n > 1) {
+        ASSERT_EQ(int_value(mcTupleAt(P(*other)->Variant.tuple.elements, n - 1)), model[n - 1]);
+      }
+    } else {  // new trees: garbage, then a collection
+      for (int k = 0; k < 50; k++) mcTuple(list_of({1, 2, 3, 4, 5, 6, 7, 8}), 1);
+      if (op == 19) mcCollect(0);
+    }
+  }
+}
+
+}  // namespace
