@@ -35,7 +35,7 @@ extern Ref Current_Text;      // String of the statement being run, or NilL
 extern FILE* Record_File;     // the `record` directive's copy of the standard input
 extern bool Video_Direct;     // -v / video(): direct screen writes or system services
 extern const char* const Revision_Record;  // "$... rev date time $"
-constexpr int Screen_Cols = 80;  // the text console's size in cells
+constexpr int Screen_Cols = 80;  // the classic console (the editor takes the terminal's size)
 constexpr int Screen_Rows = 25;
 
 // On/off settings switched by directives (initial values in settings.cpp).

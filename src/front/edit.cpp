@@ -20,7 +20,7 @@
 #include "print/print.h"
 
 FILE* Current_Input = stdin;
-int Last_Char = 0;
+int Last_Char = '\n';  // the reader starts at the start of a line
 int16_t Func_Depth = 0;
 Ref Func_Tail = NilL;
 Ref Pending_Sources = NilL;
