@@ -12,8 +12,10 @@
 // is built balanced from the leaves, which only an unordered walk can see.
 // Small sets and operands of very different sizes take the stepwise way.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "numbers/numbers.h"
 #include "values/structures.h"
 #include "values/values.h"
 
@@ -54,18 +56,66 @@ void leaves_of(Ref s, std::vector<Leaf>* out) {
   }
 }
 
-// The items of a leaf in bucket order.
-void items_of(Ref leaf, std::vector<Ref>* out) {
-  out->clear();
-  if (kind_of(leaf) != K_List) {
-    out->push_back(leaf);
-    return;
+// An element with a key read once, so that most comparisons inside a
+// bucket need not look at the objects again.  An exact key (integers, and
+// reals of integral value, as the integer they equal) decides equality by
+// itself; a filter key (strings: a digest of the text) only rules it out
+// when it differs; elements of other kinds have none and go to mcEqual.
+struct Item {
+  Ref x;
+  int64_t key;
+  enum Class : uint8_t { None, Exact, Filter } cls;
+};
+using Items = std::vector<Item>;
+
+Item keyed(Ref x) {
+  switch (kind_of(x)) {
+    case K_Integer:
+      return Item{x, int_value(x), Item::Exact};
+    case K_BigNum: {
+      const BigNumBody& b = P(x)->Variant.bnVariant;
+      if (b.length == 2 && b.digits[1] != 0)  // normalised, below 2^28
+        return Item{x, b.sign * (b.digits[0] + int64_t{b.digits[1]} * MP_Base), Item::Exact};
+      return Item{x, 0, Item::None};
+    }
+    case K_Float: {
+      const double f = float_value(x);
+      if (f == std::trunc(f) && std::fabs(f) < 4.0e18)
+        return Item{x, static_cast<int64_t>(f), Item::Exact};
+      return Item{x, 0, Item::None};
+    }
+    case K_String: {
+      uint64_t h = 1469598103934665603ull;
+      for (const char* t = str_text(x); *t; t++)
+        h = (h ^ static_cast<unsigned char>(*t)) * 1099511628211ull;
+      return Item{x, static_cast<int64_t>(h), Item::Filter};
+    }
+    default:
+      return Item{x, 0, Item::None};
   }
-  for (Ref c = leaf; c != NilL; c = list_next(c)) out->push_back(list_item(c));
 }
 
-bool any_equal(Ref x, const std::vector<Ref>& items) {
-  for (Ref e : items)
+// mcEqual(a.x, b.x), from the keys where they decide it.
+inline bool equal(const Item& a, const Item& b) {
+  if (a.cls != Item::None && b.cls != Item::None) {
+    if (a.cls != b.cls || a.key != b.key) return false;  // a number is never a string
+    if (a.cls == Item::Exact) return true;
+  }
+  return structure::equal(a.x, b.x);
+}
+
+// The items of a leaf in bucket order.
+void items_of(Ref leaf, Items* out) {
+  out->clear();
+  if (kind_of(leaf) != K_List) {
+    out->push_back(keyed(leaf));
+    return;
+  }
+  for (Ref c = leaf; c != NilL; c = list_next(c)) out->push_back(keyed(list_item(c)));
+}
+
+bool any_equal(const Item& x, const Items& items) {
+  for (const Item& e : items)
     if (equal(x, e)) return true;
   return false;
 }
@@ -77,9 +127,9 @@ class NewLeaves {
  public:
   NewLeaves() : keep_(push_slot(NilL)) {}
   // A bucket of the items in bucket order (first item first).
-  Ref bucket(const std::vector<Ref>& items) {
+  Ref bucket(const Items& items) {
     Ref* b = push_slot(NilL);
-    for (size_t i = items.size(); i-- > 0;) *b = mcCons(items[i], *b);
+    for (size_t i = items.size(); i-- > 0;) *b = mcCons(items[i].x, *b);
     *keep_ = walk_cell(*b, *keep_);
     const Ref r = *b;
     Stack_Top--;
@@ -134,38 +184,42 @@ namespace structure {
 Ref set_from_list(Ref list) {
   StackMark m;
   Ref* src = push_slot(list);
-  struct Item {
+  struct Entry {
     int16_t hash;
-    Ref x;
+    Item it;
   };
-  std::vector<Item> items;
+  std::vector<Entry> items;
   for (Ref c = *src; c != NilL; c = list_next(c)) {
     if (list_item(c) == OM) return OM;
-    items.push_back(Item{0, list_item(c)});
+    items.push_back(Entry{0, Item{list_item(c), 0, Item::None}});
   }
-  for (Item& it : items) it.hash = mcHash(it.x, 1);
+  // Hash and key in list order, while the objects are met in the order made.
+  for (Entry& e : items) {
+    e.hash = mcHash(e.it.x, 1);
+    e.it = keyed(e.it.x);
+  }
   // Stable order by hash: equal hashes keep the list's order.
   if (items.size() > 4096) {
     std::vector<uint32_t> start(65537, 0);
-    for (const Item& it : items) start[static_cast<uint16_t>(it.hash ^ 0x8000) + 1]++;
+    for (const Entry& it : items) start[static_cast<uint16_t>(it.hash ^ 0x8000) + 1]++;
     for (int i = 0; i < 65536; i++) start[i + 1] += start[i];
-    std::vector<Item> sorted(items.size());
-    for (const Item& it : items) sorted[start[static_cast<uint16_t>(it.hash ^ 0x8000)]++] = it;
+    std::vector<Entry> sorted(items.size());
+    for (const Entry& it : items) sorted[start[static_cast<uint16_t>(it.hash ^ 0x8000)]++] = it;
     items.swap(sorted);
   } else {
     std::stable_sort(items.begin(), items.end(),
-                     [](const Item& a, const Item& b) { return a.hash < b.hash; });
+                     [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
   }
   NewLeaves made;
   std::vector<Leaf> leaves;
-  std::vector<Ref> kept;  // survivors of one hash, in the order inserted
+  Items kept;  // survivors of one hash, in the order inserted
   for (size_t i = 0; i < items.size();) {
     size_t j = i;
     kept.clear();
     for (; j < items.size() && items[j].hash == items[i].hash; j++)
-      if (!any_equal(items[j].x, kept)) kept.push_back(items[j].x);
+      if (!any_equal(items[j].it, kept)) kept.push_back(items[j].it);
     if (kept.size() == 1) {
-      leaves.push_back(Leaf{items[i].hash, kept[0]});
+      leaves.push_back(Leaf{items[i].hash, kept[0].x});
     } else {
       std::reverse(kept.begin(), kept.end());  // each new one went in front
       leaves.push_back(Leaf{items[i].hash, made.bucket(kept)});
@@ -186,16 +240,16 @@ Ref union_merge(Ref a, Ref b) {
   leaves_of(*sa, &la);
   leaves_of(*sb, &lb);
   NewLeaves made;
-  std::vector<Ref> xa, xb, cur;
+  Items xa, xb, cur;
   size_t i = 0, j = 0;
   while (i < la.size() || j < lb.size()) {
     if (j == lb.size() || (i < la.size() && la[i].hash < lb[j].hash)) {
       items_of(la[i].part, &xa);
       cur.clear();
-      for (Ref x : xa)
+      for (const Item& x : xa)
         if (!any_equal(x, cur)) cur.push_back(x);
       std::reverse(cur.begin(), cur.end());  // each new one went in front
-      out.push_back(Leaf{la[i].hash, cur.size() == 1 ? cur[0] : made.bucket(cur)});
+      out.push_back(Leaf{la[i].hash, cur.size() == 1 ? cur[0].x : made.bucket(cur)});
       i++;
     } else if (i == la.size() || lb[j].hash < la[i].hash) {
       out.push_back(lb[j++]);
@@ -203,7 +257,7 @@ Ref union_merge(Ref a, Ref b) {
       items_of(la[i].part, &xa);
       items_of(lb[j].part, &xb);
       cur.clear();  // the new ones, in the order inserted
-      for (Ref x : xa)
+      for (const Item& x : xa)
         if (!any_equal(x, xb) && !any_equal(x, cur)) cur.push_back(x);
       if (cur.empty()) {
         out.push_back(lb[j]);
@@ -229,7 +283,7 @@ Ref intersection_merge(Ref a, Ref b) {
   leaves_of(*sa, &la);
   leaves_of(*sb, &lb);
   NewLeaves made;
-  std::vector<Ref> xa, xb, cur;
+  Items xa, xb, cur;
   size_t i = 0, j = 0;
   while (i < la.size() && j < lb.size()) {
     if (la[i].hash < lb[j].hash) {
@@ -240,13 +294,13 @@ Ref intersection_merge(Ref a, Ref b) {
       items_of(la[i].part, &xa);
       items_of(lb[j].part, &xb);
       cur.clear();
-      for (Ref x : xa)
+      for (const Item& x : xa)
         if (any_equal(x, xb) && !any_equal(x, cur)) cur.push_back(x);
       std::reverse(cur.begin(), cur.end());  // each new one went in front
-      if (cur.size() == 1 && cur[0] == la[i].part)
+      if (cur.size() == 1 && cur[0].x == la[i].part)
         out.push_back(la[i]);
       else if (cur.size() == 1)
-        out.push_back(Leaf{la[i].hash, cur[0]});
+        out.push_back(Leaf{la[i].hash, cur[0].x});
       else if (!cur.empty())
         out.push_back(Leaf{la[i].hash, made.bucket(cur)});
       i++;
@@ -267,7 +321,7 @@ Ref difference_merge(Ref a, Ref b) {
   leaves_of(*sa, &la);
   leaves_of(*sb, &lb);
   NewLeaves made;
-  std::vector<Ref> xa, xb, cur, next;
+  Items xa, xb, cur, next;
   size_t j = 0;
   for (size_t i = 0; i < la.size(); i++) {
     while (j < lb.size() && lb[j].hash < la[i].hash) j++;
@@ -280,7 +334,7 @@ Ref difference_merge(Ref a, Ref b) {
     const bool element = kind_of(la[i].part) != K_List;
     bool changed = false, gone = false;
     cur = xa;
-    for (Ref x : xb) {
+    for (const Item& x : xb) {
       if (gone || !any_equal(x, xa)) continue;
       if (element) {  // an element equal to x goes
         if (equal(x, cur[0])) gone = true;
