@@ -62,36 +62,37 @@ void leaves_of(Ref s, std::vector<Leaf>* out) {
 // itself; a filter key (strings: a digest of the text) only rules it out
 // when it differs; elements of other kinds have none and go to mcEqual.
 struct Item {
-  Ref x;
   int64_t key;
+  Ref x;
   enum Class : uint8_t { None, Exact, Filter } cls;
+  int16_t hash;  // the set hash, where a caller keeps it here
 };
 using Items = std::vector<Item>;
 
 Item keyed(Ref x) {
   switch (kind_of(x)) {
     case K_Integer:
-      return Item{x, int_value(x), Item::Exact};
+      return Item{int_value(x), x, Item::Exact, 0};
     case K_BigNum: {
       const BigNumBody& b = P(x)->Variant.bnVariant;
       if (b.length == 2 && b.digits[1] != 0)  // normalised, below 2^28
-        return Item{x, b.sign * (b.digits[0] + int64_t{b.digits[1]} * MP_Base), Item::Exact};
-      return Item{x, 0, Item::None};
+        return Item{b.sign * (b.digits[0] + int64_t{b.digits[1]} * MP_Base), x, Item::Exact, 0};
+      return Item{0, x, Item::None, 0};
     }
     case K_Float: {
       const double f = float_value(x);
       if (f == std::trunc(f) && std::fabs(f) < 4.0e18)
-        return Item{x, static_cast<int64_t>(f), Item::Exact};
-      return Item{x, 0, Item::None};
+        return Item{static_cast<int64_t>(f), x, Item::Exact, 0};
+      return Item{0, x, Item::None, 0};
     }
     case K_String: {
       uint64_t h = 1469598103934665603ull;
       for (const char* t = str_text(x); *t; t++)
         h = (h ^ static_cast<unsigned char>(*t)) * 1099511628211ull;
-      return Item{x, static_cast<int64_t>(h), Item::Filter};
+      return Item{static_cast<int64_t>(h), x, Item::Filter, 0};
     }
     default:
-      return Item{x, 0, Item::None};
+      return Item{0, x, Item::None, 0};
   }
 }
 
@@ -184,31 +185,29 @@ namespace structure {
 Ref set_from_list(Ref list) {
   StackMark m;
   Ref* src = push_slot(list);
-  struct Entry {
-    int16_t hash;
-    Item it;
-  };
-  std::vector<Entry> items;
+  size_t n = 0;
   for (Ref c = *src; c != NilL; c = list_next(c)) {
     if (list_item(c) == OM) return OM;
-    items.push_back(Entry{0, Item{list_item(c), 0, Item::None}});
+    n++;
   }
   // Hash and key in list order, while the objects are met in the order made.
-  for (Entry& e : items) {
-    e.hash = mcHash(e.it.x, 1);
-    e.it = keyed(e.it.x);
+  std::vector<Item> items;
+  items.reserve(n);
+  for (Ref c = *src; c != NilL; c = list_next(c)) {
+    items.push_back(keyed(list_item(c)));
+    items.back().hash = mcHash(list_item(c), 1);
   }
   // Stable order by hash: equal hashes keep the list's order.
   if (items.size() > 4096) {
     std::vector<uint32_t> start(65537, 0);
-    for (const Entry& it : items) start[static_cast<uint16_t>(it.hash ^ 0x8000) + 1]++;
+    for (const Item& it : items) start[static_cast<uint16_t>(it.hash ^ 0x8000) + 1]++;
     for (int i = 0; i < 65536; i++) start[i + 1] += start[i];
-    std::vector<Entry> sorted(items.size());
-    for (const Entry& it : items) sorted[start[static_cast<uint16_t>(it.hash ^ 0x8000)]++] = it;
+    std::vector<Item> sorted(items.size());
+    for (const Item& it : items) sorted[start[static_cast<uint16_t>(it.hash ^ 0x8000)]++] = it;
     items.swap(sorted);
   } else {
     std::stable_sort(items.begin(), items.end(),
-                     [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
+                     [](const Item& a, const Item& b) { return a.hash < b.hash; });
   }
   NewLeaves made;
   std::vector<Leaf> leaves;
@@ -217,7 +216,7 @@ Ref set_from_list(Ref list) {
     size_t j = i;
     kept.clear();
     for (; j < items.size() && items[j].hash == items[i].hash; j++)
-      if (!any_equal(items[j].it, kept)) kept.push_back(items[j].it);
+      if (!any_equal(items[j], kept)) kept.push_back(items[j]);
     if (kept.size() == 1) {
       leaves.push_back(Leaf{items[i].hash, kept[0].x});
     } else {
