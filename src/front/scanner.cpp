@@ -297,6 +297,9 @@ int end_of_input() {
     return T_OM;
   }
   if (!From_Files && Input_Depth == 0) {
+    // In batch mode a last unit left unfinished is a syntax error, as it
+    // would be in the middle of a file.
+    if (Batch_Mode && Token_Seen) return T_error;
     emitf("\n");
     leave_program(0);
   }
@@ -363,6 +366,7 @@ void push_include(const char* name) {
   FILE* f = fopen(name, "r");
   if (!f) {
     emitf("Cannot open '%s'\n", name);
+    Failure_Reports++;
     return;
   }
   Lookahead = 0;
