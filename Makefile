@@ -47,7 +47,7 @@ check: deps test-deps
 	@cd $(SAN) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@python3 bench/run_bench.py --talvo $(BUILD)/talvo
+	@python3 bench/run_bench.py --talvo $(BUILD)/talvo $(ARGS)
 
 format:
 	@clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp')

@@ -43,7 +43,7 @@ extern bool Batch_Mode;
 // its "Bad mapping" and "Bad slice" forms), every syntax error, every
 // "Cannot open"; warnings and interrupts are not failures.
 extern int Failure_Reports;
-constexpr int Screen_Cols = 80;  // the text console's size in cells
+constexpr int Screen_Cols = 80;  // the classic console (the editor takes the terminal's size)
 constexpr int Screen_Rows = 25;
 
 // On/off settings switched by directives (initial values in settings.cpp).
@@ -68,6 +68,8 @@ void emitf_to(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)
 void emit_text(const char* text);       // plain text, any length, to the console channel
 void emit_char(int c);                  // one character to the console channel
 void flush_output();                    // flush stdout, or repaint the editor
+// Set once a write to the standard output has failed (said on stderr).
+extern bool Output_Failed;
 
 // The text written on the console's current line since its last line end,
 // kept while Track_Console_Line is set: the line editor redraws it as its

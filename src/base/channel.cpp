@@ -4,16 +4,34 @@
 // is formatted again into a heap buffer and written whole, so the buffer is
 // never overrun and nothing is cut.  An input line echoed without its end is
 // ended before other output follows it.
+//
+// A failed write to the standard output is never silent: a closed pipe ends
+// the program at once and quietly (as the broken-pipe signal does when it is
+// not ignored); any other failure is said once on the standard error and
+// makes the program's exit status 1 (leave_program).
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/base.h"
 
 char Format_Buffer[Format_Buffer_Size];
 bool Echo_Line_Done = false;
+bool Output_Failed = false;
 bool Track_Console_Line = false;
 
 namespace {
+void standard_output_failed(int err) {
+  if (err == EPIPE) exit(1);
+  if (!Output_Failed) {
+    fprintf(stderr, "talvo: cannot write to standard output: %s\n", strerror(err));
+    fflush(stderr);
+    Output_Failed = true;
+  }
+  clearerr(stdout);
+}
+
 char Line_Tail[Format_Buffer_Size + 1];
 int Line_Tail_Len = 0;
 bool Line_Tail_Lost = false;  // the line outgrew the tail
@@ -45,7 +63,7 @@ void clear_console_line_tail() {
 
 void emit_text(const char* text) {
   if (No_Editor) {
-    fputs(text, stdout);
+    if (fputs(text, stdout) == EOF) standard_output_failed(errno);
     if (Track_Console_Line) note_console_output(text);
   } else {
     for (const char* p = text; *p; p++) Hooks.editor_putc(static_cast<unsigned char>(*p));
@@ -54,7 +72,7 @@ void emit_text(const char* text) {
 
 void emit_char(int c) {
   if (No_Editor) {
-    putchar(c);
+    if (putchar(c) == EOF) standard_output_failed(errno);
     if (Track_Console_Line) {
       const char one[2] = {static_cast<char>(c), 0};
       note_console_output(one);
@@ -120,7 +138,7 @@ void emitf_to(FILE* f, const char* fmt, ...) {
 
 void flush_output() {
   if (No_Editor) {
-    fflush(stdout);
+    if (fflush(stdout) != 0) standard_output_failed(errno);
   } else {
     Hooks.editor_repaint();
   }

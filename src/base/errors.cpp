@@ -46,9 +46,14 @@ void fatal(const char* msg) {
 }
 
 void leave_program(int status) {
+  if (No_Editor) {
+    flush_output();  // a failed write ends with status 1
+  } else {
+    fflush(stdout);
+  }
+  if (Output_Failed && status == 0) status = 1;
   // A batch run that printed a failure report ends with status 1.
   if (Batch_Mode && Failure_Reports > 0 && status == 0) status = 1;
-  fflush(stdout);
   if (!No_Editor) Hooks.console_reset();
   if (Record_File) fclose(Record_File);
   fflush(nullptr);

@@ -16,6 +16,15 @@
 #include "print/print.h"
 #include "values/values.h"
 
+// The name the recording file was opened under.
+static char Record_Name[400];
+
+void record_failed() {
+  fclose(Record_File);
+  Record_File = nullptr;
+  emitf("! Can't write to '%s'; recording off\n", Record_Name);
+}
+
 namespace {
 constexpr int Max_Aliases = 50;
 constexpr int Expanded_Max = 99;
@@ -97,26 +106,40 @@ void memory_report(const char* limit_word) {
         static_cast<long>(gc_limit));
 }
 
+// Closes the recording file; false (and said) when what it still held
+// could not be written.
+bool close_record() {
+  const bool written = fflush(Record_File) == 0 && !ferror(Record_File);
+  if (!written) {
+    record_failed();
+    return false;
+  }
+  fclose(Record_File);
+  Record_File = nullptr;
+  return true;
+}
+
 // `record` with a file name (appended to) or without one (recording off).
 void record(const char* rest) {
   char name[400];
   first_word(rest, name, sizeof name);
   if (name[0] == 0) {
     if (Record_File) {
-      fclose(Record_File);
-      Record_File = nullptr;
-      emitf("! Recording off\n");
+      if (close_record()) emitf("! Recording off\n");
     } else {
       emitf("! Recording stays off\n");
     }
     return;
   }
   if (Record_File) {
-    fclose(Record_File);
-    Record_File = nullptr;
-    emitf("! Previous record closed\n");
+    if (close_record()) emitf("! Previous record closed\n");
   }
   Record_File = fopen(name, "a");
+  if (!Record_File) {
+    emitf("! Can't open '%s'; recording off\n", name);
+    return;
+  }
+  snprintf(Record_Name, sizeof Record_Name, "%s", name);
   emitf("! Recording on '%s'\n", name);
 }
 

@@ -20,7 +20,7 @@
 #include "print/print.h"
 
 FILE* Current_Input = stdin;
-int Last_Char = 0;
+int Last_Char = '\n';  // the reader starts at the start of a line
 int16_t Func_Depth = 0;
 Ref Func_Tail = NilL;
 Ref Pending_Sources = NilL;
@@ -192,8 +192,7 @@ int next_char() {
   if (at == Line_End_At) return -1;  // handed out without further effect
   const int c = static_cast<unsigned char>(Line_Buffer[at]);
   if (Current_Input == stdin && Record_File) {
-    fputc(c, Record_File);
-    if (c == '\n') fflush(Record_File);
+    if (fputc(c, Record_File) == EOF || (c == '\n' && fflush(Record_File) != 0)) record_failed();
   }
   Recent_Input[Recent_Pos++] = static_cast<char>(c);
   if (Recent_Pos == Recent_Size) {

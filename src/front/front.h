@@ -170,3 +170,5 @@ void gen_statements(Ref list, bool expression_mode);
 // Directives.
 int do_directive(char* line);  // token code (T_RESYNC) or 0
 void define_alias(const char* name, const char* text);
+// A write to the recording file failed: it is closed, and that is said.
+void record_failed();

@@ -375,11 +375,26 @@ bind_target_list: bind_target             { $$ = make_cell($1, NilL); }
 %%
 
 namespace {
+// A syntax error in a unit read from a file (or from a "CONSOLE" whose
+// input has ended): every input level is abandoned and the unit ends with
+// an error.
+[[noreturn]] void abandon_unit() {
+  emitf("\n");
+  close_inputs();
+  Awaiting_Resync = false;
+  report_error("Error", "Cannot edit except at top level");
+}
+
+// Whether a read from "CONSOLE" has met the end of the standard input, after
+// which no '!clear' can come.
+bool console_read_ended() { return Read_Depth > 0 && Read_Hit_End; }
+
 int yylex() {
   yylval = NilL;
   for (;;) {
     const int t = next_token();
     if (!Awaiting_Resync || t == T_RESYNC) return t;
+    if (console_read_ended()) abandon_unit();
   }
 }
 
@@ -393,7 +408,7 @@ void report_syntax_error() {
     show_recent_input();
   }
   // In batch mode the standard input is read as a file is.
-  if (Current_Input == stdin && !Batch_Mode) {
+  if (Current_Input == stdin && !Batch_Mode && !console_read_ended()) {
     if (!Report_Suppressed) emitf("\nEnter '!clear'%s\n", Line_Edit ? " or '!edit'" : "");
     // The token that caused the error is dropped, unless it is the RESYNC
     // that is awaited.
@@ -401,10 +416,7 @@ void report_syntax_error() {
     Awaiting_Resync = true;
     return;
   }
-  emitf("\n");
-  close_inputs();
-  Awaiting_Resync = false;
-  report_error("Error", "Cannot edit except at top level");
+  abandon_unit();
 }
 }  // namespace
 

@@ -3,7 +3,7 @@
 // precision and video.
 //
 // With the screen editor in use the command runs through the editor, which
-// saves and restores the whole 80 x 25 screen.  On the plain console the
+// saves and restores the whole screen.  On the plain console the
 // key wait after the command needs a terminal: with standard input or
 // output redirected there is no one to press a key, so it is skipped.
 #include <termios.h>

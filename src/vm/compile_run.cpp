@@ -32,6 +32,9 @@ void compile_and_run(const char* prompt, bool expression_only, FILE* source, int
   record_source_line();
   flush_output();
   if (source) *cell = pop_input();
+  // A read whose unit was abandoned has no value to assign: it fails, and
+  // its target keeps what it held.
+  if (failed && expression_only) error("Read abandoned; target unchanged");
   bool produced_value = false;
   if (!failed) {
     start_code();
