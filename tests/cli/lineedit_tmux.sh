@@ -27,11 +27,11 @@ failures=0
 fail() {
   echo "FAIL: $1"
   echo "--- screen ---"
-  tm capture-pane -p -t le 2>/dev/null
+  tm capture-pane -p -t "$session" 2>/dev/null
   echo "--------------"
   failures=$((failures + 1))
 }
-screen() { tm capture-pane -p -t le; }  # trailing blanks are not kept
+screen() { tm capture-pane -p -t "$session"; }  # trailing blanks are not kept
 # Waits up to 5 s for a line of the screen to match an extended regex.
 wait_for() {
   for _ in $(seq 50); do
@@ -45,27 +45,35 @@ type_text() {
   local rest=$1 part
   while [ -n "$rest" ]; do
     part=${rest%%;*}
-    [ -n "$part" ] && tm send-keys -t le -l -- "$part"
+    [ -n "$part" ] && tm send-keys -t "$session" -l -- "$part"
     if [ "$part" = "$rest" ]; then
       rest=""
     else
-      tm send-keys -t le -H 3b
+      tm send-keys -t "$session" -H 3b
       rest=${rest#*;}
     fi
   done
 }
-enter() { tm send-keys -t le Enter; }
+enter() { tm send-keys -t "$session" Enter; }
 # Starts a session of 100 x 30 running the interpreter with HOME set as
 # given (or unset), which reports its exit status when it ends.
+# One server for the whole test (a server that exits between sessions can
+# refuse the next one): each session has a name of its own, and the old one
+# is closed only once the new one runs.
+session=""
+count=0
 start() {
-  tm kill-server >/dev/null 2>&1
-  cat >"$work/run.sh" <<EOS
+  local old=$session
+  count=$((count + 1))
+  session="le$count"
+  cat >"$work/run$count.sh" <<EOS
 cd "$work"
 $1 "$talvo" -d
 echo "status=\$?"
 sleep 60
 EOS
-  tm new-session -d -s le -x 100 -y 30 "bash $work/run.sh"
+  tm new-session -d -s "$session" -x 100 -y 30 "bash $work/run$count.sh"
+  [ -n "$old" ] && tm kill-session -t "$old"
   wait_for "^> *$" || fail "no prompt"
 }
 
@@ -75,22 +83,25 @@ type_text 'x := [1, 2, 3];'; enter
 type_text '#x;'; enter
 wait_for "^3;$" || fail "the first units did not run"
 # Up twice recalls the assignment; two steps left put the cursor before "]".
-tm send-keys -t le Up Up
+tm send-keys -t "$session" Up Up
 wait_for "^>       x := \[1, 2, 3\];$" || fail "Up did not recall the unit"
-tm send-keys -t le Left Left
+tm send-keys -t "$session" Left Left
 type_text ', 4'
 wait_for "^>       x := \[1, 2, 3, 4\];$" || fail "the edit is not shown in place"
 enter
 type_text '#x;'; enter
 wait_for "^4;$" || fail "the edited unit did not run"
 # Ctrl-R finds the last line holding "#", Return runs it.
-tm send-keys -t le C-r
+tm send-keys -t "$session" C-r
 type_text '#'
 enter
 [ "$(screen | grep -c '^4;$')" -eq 2 ] || fail "Ctrl-R did not find and run #x;"
 # A half-typed line dropped with Ctrl-C: the report, then a fresh prompt.
 type_text 'y := 5'
-tm send-keys -t le C-c
+# (The key must come after the text is read: the terminal drops what is
+# still unread when it sees the interrupt key.)
+wait_for "^>       y := 5$" || fail "the half-typed line is not shown"
+tm send-keys -t "$session" C-c
 wait_for "^>       y := 5INTERRUPT$" || fail "no INTERRUPT report over the echoed ^C"
 wait_for "^> *$" || fail "no fresh prompt after the interrupt"
 type_text 'y;'; enter
@@ -128,9 +139,9 @@ fi
 
 # A second session recalls the first one's lines.
 start "env HOME=$work/home"
-tm send-keys -t le Up
+tm send-keys -t "$session" Up
 wait_for "^>       !quit$" || fail "the history was not read back"
-tm send-keys -t le C-u
+tm send-keys -t "$session" C-u
 type_text '!quit'; enter
 wait_for "^status=0$" || fail "the second session did not end"
 [ "$(grep -c '^!quit$' "$history")" -eq 1 ] || fail "a repeated line was stored twice"
@@ -141,11 +152,11 @@ wait_for "^status=0$" || fail "the second session did not end"
 start "env -u HOME"
 type_text 'while true do x := 1; end;'; enter
 sleep 0.3
-tm send-keys -t le C-c
+tm send-keys -t "$session" C-c
 wait_for "INTERRUPT$" || fail "a running loop was not interrupted"
 type_text '1 + 1;'; enter
 wait_for "^2;$" || fail "line editing without HOME"
-tm send-keys -t le C-d
+tm send-keys -t "$session" C-d
 wait_for "^status=0$" || fail "Ctrl-D did not end the session"
 [ -z "$(find "$work" -name '.talvo_history*' -newer "$history")" ] || fail "a history file was written without HOME"
 
