@@ -35,10 +35,12 @@ extern Ref Current_Text;      // String of the statement being run, or NilL
 extern FILE* Record_File;     // the `record` directive's copy of the standard input
 extern bool Video_Direct;     // -v / video(): direct screen writes or system services
 extern const char* const Revision_Record;  // "$... rev date time $"
-// -b: the standard input is read as a command-line file is (no
+// -b and -k: the standard input is read as a command-line file is (no
 // prompts, a syntax error is reported as in a file and reading goes on), and
 // the exit status says whether anything failed.
 extern bool Batch_Mode;
+// -k: the notebook kernel drives the interpreter, one cell at a time.
+extern bool Kernel_Mode;
 // Reports of a failure printed so far: every report of class "Error" (and
 // its "Bad mapping" and "Bad slice" forms), every syntax error, every
 // "Cannot open"; warnings and interrupts are not failures.

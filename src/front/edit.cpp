@@ -64,6 +64,7 @@ int read_byte(FILE* f) {
 
 // One byte of the standard input, through its line source when it has one.
 int stdin_byte() {
+  if (Kernel_Mode) return kernel_byte();
   if (Line_Editor_On) return line_editor_byte();
   return read_byte(stdin);
 }

@@ -104,11 +104,19 @@ int edit_dialogue();  // returns T_RESYNC
 bool reading_unit_text();
 
 // Line sources of the standard input.  In line mode on a terminal the line
-// editor gives each line (arrow keys, history, search).  Otherwise its
-// bytes are read as they come.
+// editor gives each line (arrow keys, history, search); in kernel mode the
+// notebook kernel gives one line per request.  Otherwise its bytes are read
+// as they come.
 bool start_line_editor();    // history in ~/.talvo_history when HOME is set
 extern bool Line_Editor_On;  // the line editor reads the standard input
 int line_editor_byte();      // the next byte typed; -1 at the end of the input
+// Kernel mode: false when the record channel (file descriptor 3) is not open.
+bool start_kernel_lines();
+int kernel_byte();  // -1 at the end of the input and at the end of a cell
+bool kernel_cell_ended();
+// Writes the end-of-cell record (whether the cell printed a failure report)
+// and lets the next cell be read.
+void finish_kernel_cell();
 
 // ---------------------------------------------------------------------------
 // Scanner.

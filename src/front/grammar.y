@@ -407,7 +407,7 @@ void report_syntax_error() {
     emitf("Error at or before end of:");
     show_recent_input();
   }
-  // In batch mode the standard input is read as a file is.
+  // In batch and kernel mode the standard input is read as a file is.
   if (Current_Input == stdin && !Batch_Mode && !console_read_ended()) {
     if (!Report_Suppressed) emitf("\nEnter '!clear'%s\n", Line_Edit ? " or '!edit'" : "");
     // The token that caused the error is dropped, unless it is the RESYNC

@@ -43,6 +43,7 @@ bool Silent_Flag = false;  // -s as given; readf holds Silent only while it read
       "  -b           batch, for scripts: no editor, banner or prompts; a syntax\n"
       "               error does not stop the reading; the exit status is 1 when\n"
       "               an error, a syntax error or \"Cannot open\" was printed\n"
+      "  -k           kernel mode, used by the notebook kernel\n"
       "  -h, --help   this text\n"
       "  --version    the version, as !version prints it\n"
       "\n"
@@ -194,6 +195,12 @@ void talvo_main(int argc, char** argv) {
         Silent = true;
         Batch_Mode = true;
         break;
+      case 'k':
+        want_editor = false;
+        Silent = true;
+        Batch_Mode = true;
+        Kernel_Mode = true;
+        break;
       case 'h':
         print_usage();
       default:
@@ -203,6 +210,15 @@ void talvo_main(int argc, char** argv) {
     }
     Args_Left--;
     Next_Arg++;
+  }
+  // The kernel drives the reading one cell at a time; the !edit dialogue
+  // has no terminal to talk to.
+  if (Kernel_Mode) {
+    Line_Edit = false;
+    if (!start_kernel_lines()) {
+      emitf("Kernel mode needs its record channel on file descriptor 3\n");
+      leave_program(2);
+    }
   }
   Silent_Flag = Silent;
   // 3. The screen editor, when standard input and output are a terminal;

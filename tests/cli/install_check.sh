@@ -35,7 +35,7 @@ done
 if command -v groff >/dev/null 2>&1; then
   groff -man -ww -Tutf8 -P-cbou "$tmp/make/usr/share/man/man1/talvo.1" >"$tmp/page.txt" 2>"$tmp/groff.err"
   [ -s "$tmp/groff.err" ] && fail "groff warns: $(head -5 "$tmp/groff.err")"
-  for section in NAME SYNOPSIS OPTIONS DIRECTIVES "EXIT STATUS" ENVIRONMENT FILES EXAMPLES; do
+  for section in NAME SYNOPSIS OPTIONS DIRECTIVES "KERNEL MODE" "EXIT STATUS" ENVIRONMENT FILES EXAMPLES; do
     grep -q "^$section" "$tmp/page.txt" || fail "the manual page has no $section section"
   done
 else
