@@ -48,20 +48,15 @@ bool At_End = false;   // the end of the input was typed: it stays ended
 std::string Prompt;    // what the interpreter printed on the line before the text
 std::string History_Path;
 std::vector<std::string> Session_Lines;  // entered in this session, for the save
-volatile sig_atomic_t Resized = 0;
 
 const char* prompt_text(EditLine*) {
   return Prompt.c_str();
 }
 
-void note_resize(int) {
-  Resized = 1;
-}
-
 // The editor's key reader: one character, decoded in the editing locale.
 // An interrupted read ends the line with an error (el_gets gives up) when
-// the interrupt key was pressed; a resize redraws and reads on.
-int read_key(EditLine* el, wchar_t* wc) {
+// the interrupt key was pressed; other signals (a resize) read on.
+int read_key(EditLine*, wchar_t* wc) {
   mbstate_t state;
   memset(&state, 0, sizeof state);
   for (;;) {
@@ -79,13 +74,7 @@ int read_key(EditLine* el, wchar_t* wc) {
       return 1;
     }
     if (n == 0) return 0;
-    if (errno != EINTR) return -1;
-    if (Interrupt_Flag) return -1;
-    if (Resized) {
-      Resized = 0;
-      el_resize(el);
-      el_set(el, EL_REFRESH);
-    }
+    if (errno != EINTR || Interrupt_Flag) return -1;
   }
 }
 
@@ -155,16 +144,10 @@ void fetch_line() {
       fflush(stdout);
     }
   }
-  struct sigaction resize, saved_resize;
-  memset(&resize, 0, sizeof resize);
-  resize.sa_handler = note_resize;
-  sigemptyset(&resize.sa_mask);
-  sigaction(SIGWINCH, &resize, &saved_resize);  // no SA_RESTART: the key read returns
   const locale_t saved_locale = uselocale(Edit_Locale);
   int count = 0;
   const char* line = el_gets(El, &count);
   uselocale(saved_locale);
-  sigaction(SIGWINCH, &saved_resize, nullptr);
   clear_console_line_tail();
   Typed_Pos = 0;
   Typed.clear();
@@ -194,6 +177,9 @@ bool start_line_editor() {
   El = el_init("talvo", stdin, stdout, stderr);
   if (El) {
     el_set(El, EL_EDITOR, "emacs");
+    // While a line is typed the editor restores the terminal on a stop or a
+    // termination signal, sets it again on continue and follows resizes.
+    el_set(El, EL_SIGNAL, 1);
     el_set(El, EL_PROMPT, prompt_text);
     el_set(El, EL_GETCFN, read_key);
     el_set(El, EL_BIND, "^R", "em-inc-search-prev", nullptr);

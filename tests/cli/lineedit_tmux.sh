@@ -95,7 +95,9 @@ wait_for "^4;$" || fail "the edited unit did not run"
 tm send-keys -t "$session" C-r
 type_text '#'
 enter
-[ "$(screen | grep -c '^4;$')" -eq 2 ] || fail "Ctrl-R did not find and run #x;"
+twice() { [ "$(screen | grep -c '^4;$')" -eq 2 ]; }
+for _ in $(seq 50); do twice && break; sleep 0.1; done
+twice || fail "Ctrl-R did not find and run #x;"
 # A half-typed line dropped with Ctrl-C: the report, then a fresh prompt.
 type_text 'y := 5'
 # (The key must come after the text is read: the terminal drops what is
