@@ -114,8 +114,16 @@ def start_child(cmd, stdin, out, err, cwd):
         proc = subprocess.Popen(cmd, stdin=stdin, stdout=out, stderr=err, cwd=cwd)
         proc.returncode = 0  # waited for by wait_child, not by Popen
         return proc.pid
+    # The job waits until the shell has ended and been waited for: a shell may
+    # reap a background job that ends while the shell still runs, and then the
+    # job could not be waited for here.
     read_end, write_end = os.pipe()
-    script = 'exec 9<&0; "$@" <&9 9<&- %d>&- & echo $! >&%d' % (write_end, write_end)
+    if write_end >= 9:  # the shell names descriptors by one digit, and 9 is taken
+        os.close(read_end)
+        os.close(write_end)
+        raise RuntimeError("no free descriptor below 9 to start %s" % cmd[0])
+    script = ('exec 9<&0; ( while kill -0 $$ 2>/dev/null; do :; done; exec "$@" <&9 9<&- ) '
+              '%d>&- & echo $! >&%d' % (write_end, write_end))
     try:
         shell = subprocess.Popen(["/bin/sh", "-c", script, "sh"] + cmd, stdin=stdin,
                                  stdout=out, stderr=err, cwd=cwd, pass_fds=(write_end,))

@@ -35,6 +35,16 @@ extern Ref Current_Text;      // String of the statement being run, or NilL
 extern FILE* Record_File;     // the `record` directive's copy of the standard input
 extern bool Video_Direct;     // -v / video(): direct screen writes or system services
 extern const char* const Revision_Record;  // "$... rev date time $"
+// -b and -k: the standard input is read as a command-line file is (no
+// prompts, a syntax error is reported as in a file and reading goes on), and
+// the exit status says whether anything failed.
+extern bool Batch_Mode;
+// -k: the notebook kernel drives the interpreter, one cell at a time.
+extern bool Kernel_Mode;
+// Reports of a failure printed so far: every report of class "Error" (and
+// its "Bad mapping" and "Bad slice" forms), every syntax error, every
+// "Cannot open"; warnings and interrupts are not failures.
+extern int Failure_Reports;
 constexpr int Screen_Cols = 80;  // the classic console (the editor takes the terminal's size)
 constexpr int Screen_Rows = 25;
 
@@ -62,6 +72,13 @@ void emit_char(int c);                  // one character to the console channel
 void flush_output();                    // flush stdout, or repaint the editor
 // Set once a write to the standard output has failed (said on stderr).
 extern bool Output_Failed;
+
+// The text written on the console's current line since its last line end,
+// kept while Track_Console_Line is set: the line editor redraws it as its
+// prompt.  Null when the line has grown beyond the 200 bytes kept.
+extern bool Track_Console_Line;
+const char* console_line_tail();
+void clear_console_line_tail();
 
 // An echoed input line not yet ended by its '\n'; other output ends it first.
 extern bool Echo_Line_Done;

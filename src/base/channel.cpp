@@ -19,6 +19,7 @@
 char Format_Buffer[Format_Buffer_Size];
 bool Echo_Line_Done = false;
 bool Output_Failed = false;
+bool Track_Console_Line = false;
 
 namespace {
 void standard_output_failed(int err) {
@@ -30,11 +31,40 @@ void standard_output_failed(int err) {
   }
   clearerr(stdout);
 }
+
+char Line_Tail[Format_Buffer_Size + 1];
+int Line_Tail_Len = 0;
+bool Line_Tail_Lost = false;  // the line outgrew the tail
+
+void note_console_output(const char* text) {
+  for (const char* p = text; *p; p++) {
+    if (*p == '\n') {
+      Line_Tail_Len = 0;
+      Line_Tail_Lost = false;
+    } else if (Line_Tail_Len < Format_Buffer_Size) {
+      Line_Tail[Line_Tail_Len++] = *p;
+    } else {
+      Line_Tail_Lost = true;
+    }
+  }
+  Line_Tail[Line_Tail_Len] = 0;
+}
 }  // namespace
+
+const char* console_line_tail() {
+  return Line_Tail_Lost ? nullptr : Line_Tail;
+}
+
+void clear_console_line_tail() {
+  Line_Tail_Len = 0;
+  Line_Tail_Lost = false;
+  Line_Tail[0] = 0;
+}
 
 void emit_text(const char* text) {
   if (No_Editor) {
     if (fputs(text, stdout) == EOF) standard_output_failed(errno);
+    if (Track_Console_Line) note_console_output(text);
   } else {
     for (const char* p = text; *p; p++) Hooks.editor_putc(static_cast<unsigned char>(*p));
   }
@@ -43,6 +73,10 @@ void emit_text(const char* text) {
 void emit_char(int c) {
   if (No_Editor) {
     if (putchar(c) == EOF) standard_output_failed(errno);
+    if (Track_Console_Line) {
+      const char one[2] = {static_cast<char>(c), 0};
+      note_console_output(one);
+    }
   } else {
     Hooks.editor_putc(c);
   }

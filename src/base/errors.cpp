@@ -5,6 +5,7 @@
 // jump, a throw of Recovery caught at the head of the top-level loop.  The
 // values are printed by the value printer, reached through its hooks.
 #include <cstdlib>
+#include <cstring>
 
 #include "base/base.h"
 
@@ -23,6 +24,10 @@ void report_context() {
 }
 
 void report_line(const char* cls, const char* msg) {
+  const bool error_class =
+      strncmp(cls, "Error", 5) == 0 || strcmp(cls, "ERROR") == 0 || strcmp(cls, "Fatal") == 0;
+  const bool syntax_error = strcmp(cls, "Syntax") == 0 && strncmp(msg, "warning", 7) != 0;
+  if (error_class || syntax_error) Failure_Reports++;
   report_context();
   emitf("\n! %s: %s\n", cls, msg);
 }
@@ -47,6 +52,8 @@ void leave_program(int status) {
     fflush(stdout);
   }
   if (Output_Failed && status == 0) status = 1;
+  // A batch run that printed a failure report ends with status 1.
+  if (Batch_Mode && Failure_Reports > 0 && status == 0) status = 1;
   if (!No_Editor) Hooks.console_reset();
   if (Record_File) fclose(Record_File);
   fflush(nullptr);

@@ -42,7 +42,9 @@ void on_interrupt() {
   Interrupt_Flag = 0;
   Interrupt_Pending = false;
   Faults_Deferred = false;
-  emit_text("\b\bINTERRUPT\n");
+  // The backspaces step back over the "^C" the terminal echoes; a notebook
+  // shows no echo.
+  emit_text(Kernel_Mode ? "INTERRUPT\n" : "\b\bINTERRUPT\n");
   Hooks.abandon_input_line();
   flush_output();
   recovery_jump();

@@ -49,12 +49,27 @@ enum Kind : uint8_t {
   K_AstNode = 27,
 };
 
+// The second byte holds the collector's mark in its lowest bit and, beside
+// it, the holder marks of the values subsystem (values.h, "Holders"): `held`
+// once some holder keeps a reference to the object, `shared` once a second
+// one does; neither is cleared while the object lives.  The collector reads
+// and writes only `mark`; a new block starts with all of them clear
+// (reset_header_flags).
 struct ObjHeader {
   uint8_t kind;
-  uint8_t mark;
+  uint8_t mark : 1;
+  uint8_t held : 1;
+  uint8_t shared : 1;
+  uint8_t grown : 1;  // a String whose length is kept at the end of its block
+  uint8_t spare_flags : 4;
   uint16_t size;
 };
 static_assert(sizeof(ObjHeader) == 4);
+
+// Clears the mark and every holder flag of a block being handed out.
+inline void reset_header_flags(ObjHeader& h) {
+  reinterpret_cast<uint8_t*>(&h)[1] = 0;
+}
 
 #define TALVO_PACKED __attribute__((packed))
 
@@ -181,7 +196,19 @@ constexpr Ref Scratch_Block = 256;  // the emitter's static CodeBytes block (254
 // A CodeJoin whose next is NilL: the return block of a call the second
 // execution path hands to the present loop, which then stops.
 constexpr Ref Native_Return_Block = 520;
+// The one-character strings, one per byte value 1..255, 10 bytes each; every
+// one-character string the value routines make is one of these.
+constexpr Ref Char_Strings = 1024;
+constexpr int Char_String_Size = 10;
 constexpr uint32_t Fixed_Region_Size = 4096;  // segments start after this
+static_assert(Char_Strings + 255 * Char_String_Size <= Fixed_Region_Size);
+inline Ref char_string(unsigned char c) {
+  return Char_Strings + (c - 1u) * Char_String_Size;
+}
+inline bool is_char_string(Ref r) {
+  return r >= Char_Strings && r < Char_Strings + 255 * Char_String_Size &&
+         (r - Char_Strings) % Char_String_Size == 0;
+}
 
 // Small typed helpers used everywhere.
 inline int16_t int_value(Ref r) {

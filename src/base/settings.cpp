@@ -11,6 +11,9 @@ bool Non_Interactive = true;
 bool Prompt_Pending = true;
 Ref Current_Text = NilL;
 FILE* Record_File = nullptr;
+bool Batch_Mode = false;
+bool Kernel_Mode = false;
+int Failure_Reports = 0;
 bool Video_Direct = true;  // accepted and kept; the model draws the same either way
 
 bool Echo_On = false;

@@ -233,6 +233,10 @@ int do_directive(char* line) {
     }
     return 0;
   }
+  if (strcmp(word, "edit") == 0 && Kernel_Mode) {
+    emitf("!edit is not available in kernel mode\n");
+    return 0;
+  }
   if (strcmp(word, "edit") == 0 && Line_Edit) {
     Token_Seen = true;
     if (Token_Skipped) return 0;
@@ -297,7 +301,12 @@ int do_directive(char* line) {
     return 0;
   }
   if (strcmp(word, "slow") == 0) {
-    Step_Mode = true;
+    // No one can answer the single-step prompt in a notebook.
+    if (Kernel_Mode) {
+      emitf("!slow: single-step mode is not available in kernel mode\n");
+    } else {
+      Step_Mode = true;
+    }
     return 0;
   }
   if (strcmp(word, "fast") == 0) {

@@ -62,6 +62,18 @@ int read_byte(FILE* f) {
   }
 }
 
+// One byte of the standard input, through its line source when it has one.
+int stdin_byte() {
+  if (Kernel_Mode) return kernel_byte();
+  if (Line_Editor_On) return line_editor_byte();
+  return read_byte(stdin);
+}
+
+// One byte of `f`: the standard input goes through its line source.
+int input_byte(FILE* f) {
+  return f == stdin ? stdin_byte() : read_byte(f);
+}
+
 // The next character for the line being refilled, from the replayed edit
 // text, the screen editor or the current input.
 int read_source_char() {
@@ -80,12 +92,12 @@ int read_source_char() {
       return static_cast<unsigned char>(c);
     }
   }
-  if (Line_Edit) return read_byte(Current_Input);
+  if (Line_Edit) return input_byte(Current_Input);
   int c;
   if (!No_Editor && (from_stdin || (Console_Stream && Current_Input == Console_Stream))) {
     c = Hooks.editor_getc();
   } else {
-    c = read_byte(Current_Input);
+    c = input_byte(Current_Input);
   }
   return c == 13 ? 10 : c;
 }
@@ -192,6 +204,10 @@ int next_char() {
   if (c == '\n') record_source_line();
   Last_Char = c;
   return c;
+}
+
+bool reading_unit_text() {
+  return Parsing_Unit && Current_Prompt && Current_Prompt[0] == '>';
 }
 
 // Starts a unit afresh: empty recent input, edit copy and function-source

@@ -99,6 +99,24 @@ void record_source_line();
 void skip_to_end_of_line();
 void show_recent_input();
 int edit_dialogue();  // returns T_RESYNC
+// Whether the line wanted now is text of a unit typed at the top-level
+// prompt (not an answer to `read`, `readf` or the single-step prompt).
+bool reading_unit_text();
+
+// Line sources of the standard input.  In line mode on a terminal the line
+// editor gives each line (arrow keys, history, search); in kernel mode the
+// notebook kernel gives one line per request.  Otherwise its bytes are read
+// as they come.
+bool start_line_editor();    // history in ~/.talvo_history when HOME is set
+extern bool Line_Editor_On;  // the line editor reads the standard input
+int line_editor_byte();      // the next byte typed; -1 at the end of the input
+// Kernel mode: false when the record channel (file descriptor 3) is not open.
+bool start_kernel_lines();
+int kernel_byte();  // -1 at the end of the input and at the end of a cell
+bool kernel_cell_ended();
+// Writes the end-of-cell record (whether the cell printed a failure report)
+// and lets the next cell be read.
+void finish_kernel_cell();
 
 // ---------------------------------------------------------------------------
 // Scanner.
@@ -135,6 +153,7 @@ extern FILE* Console_Stream;
 // Parser and syntax trees.
 extern Ref Parse_Root;
 extern bool Report_Suppressed;
+extern bool Parsing_Unit;  // parse_unit is running (cleared again by the top-level loop)
 int parse_unit();  // 0 when a unit was parsed (tree in Parse_Root), 1 on failure
 uint32_t copy_text(const char* text);  // "Out of parsing space." when memory is short
 Ref make_node(int code, Ref left, Ref right);

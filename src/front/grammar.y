@@ -23,6 +23,7 @@
 
 Ref Parse_Root = NilL;
 bool Report_Suppressed = false;
+bool Parsing_Unit = false;
 
 namespace {
 int yylex();
@@ -401,11 +402,13 @@ int yylex() {
 // from a file every input level is abandoned and the unit ends with an error.
 void report_syntax_error() {
   if (!Report_Suppressed) {
+    Failure_Reports++;
     emitf("Syntax error, line %d.\n", Line_Number);
     emitf("Error at or before end of:");
     show_recent_input();
   }
-  if (Current_Input == stdin && !console_read_ended()) {
+  // In batch and kernel mode the standard input is read as a file is.
+  if (Current_Input == stdin && !Batch_Mode && !console_read_ended()) {
     if (!Report_Suppressed) emitf("\nEnter '!clear'%s\n", Line_Edit ? " or '!edit'" : "");
     // The token that caused the error is dropped, unless it is the RESYNC
     // that is awaited.
@@ -419,7 +422,9 @@ void report_syntax_error() {
 
 int parse_unit() {
   Awaiting_Resync = false;
+  Parsing_Unit = true;
   const int result = yyparse();
+  Parsing_Unit = false;
   Awaiting_Resync = false;
   if (result == 2) {
     // The parse stack is full: the unit is dropped with the rest of its

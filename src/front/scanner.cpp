@@ -309,6 +309,16 @@ void end_include() {
 // statement list), later ends give a lone ';', which no such unit accepts,
 // so the read ends in a syntax error instead of taking OMs for ever.
 int end_of_input() {
+  // The end of a notebook cell: a unit left unfinished is a syntax error of
+  // the cell (the end stays to be read again after the report); then the
+  // end-of-cell record, and the next cell counts its lines from 1.
+  if (Kernel_Mode && Current_Input == stdin && kernel_cell_ended()) {
+    if (Token_Seen) return T_error;
+    consume();
+    finish_kernel_cell();
+    Line_Number = 1;
+    return 0;
+  }
   if (Read_Depth > 0) {
     // The keyboard read through "CONSOLE" ended inside an unfinished unit
     // while the keyboard is also the program's input: the program ends as
@@ -329,6 +339,9 @@ int end_of_input() {
     return T_OM;
   }
   if (!From_Files && Input_Depth == 0) {
+    // In batch mode a last unit left unfinished is a syntax error, as it
+    // would be in the middle of a file.
+    if (Batch_Mode && Token_Seen) return T_error;
     emitf("\n");
     leave_program(0);
   }
@@ -398,6 +411,7 @@ void push_include(const char* name) {
   FILE* f = fopen(name, "r");
   if (!f) {
     emitf("Cannot open '%s'\n", name);
+    Failure_Reports++;
     return;
   }
   Lookahead = 0;

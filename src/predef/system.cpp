@@ -40,6 +40,18 @@ void wait_plain_key() {
 }  // namespace
 
 void run_system_command(const char* command) {
+  if (Kernel_Mode) {
+    // The notebook kernel owns the standard input: a command reads nothing
+    // from it, and nobody is there to press a key.
+    if (command[0] == 0) {
+      emitf("!An interactive shell is not available in kernel mode\n");
+      return;
+    }
+    flush_output();
+    (void)!std::system((std::string("exec </dev/null; ") + command).c_str());
+    emitf("!The key wait after a command is not available in kernel mode\n");
+    return;
+  }
   if (!No_Editor) {
     // The editor owns the screen: it saves it, hands the terminal to the
     // command, waits for the key and puts the screen back.

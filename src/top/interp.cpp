@@ -28,6 +28,40 @@ int Args_Left = 0;
 char** Next_Arg = nullptr;
 bool Silent_Flag = false;  // -s as given; readf holds Silent only while it reads
 
+// -h and --help: the flags, the file arguments, the start-up files and
+// where to read more; then the program ends with status 0.
+[[noreturn]] void print_usage() {
+  emitf(
+      "Usage: talvo [flags] [file ...]\n"
+      "An interactive interpreter for sets, maps, tuples and numbers of any size.\n"
+      "\n"
+      "Flags (only the letter after '-' counts):\n"
+      "  -d           line mode: no full-screen editor\n"
+      "  -e           line mode with the !edit dialogue after a syntax error\n"
+      "  -s           silent: no banner, no prompts\n"
+      "  -v           console output through the system's display services\n"
+      "  -b           batch, for scripts: no editor, banner or prompts; a syntax\n"
+      "               error does not stop the reading; the exit status is 1 when\n"
+      "               an error, a syntax error or \"Cannot open\" was printed\n"
+      "  -k           kernel mode, used by the notebook kernel\n"
+      "  -h, --help   this text\n"
+      "  --version    the version, as !version prints it\n"
+      "\n"
+      "The start-up file (.talvorc or talvo.ini in the current directory, else in\n"
+      "the program's directory) is read first, then each file named, then the\n"
+      "keyboard (standard input).  Type !quit to leave.\n"
+      "\n"
+      "More: the manual page (man talvo) and the guide, guide.md in share/doc/talvo\n"
+      "under the installation prefix.\n");
+  leave_program(0);
+}
+
+// --version: exactly what the `version` directive prints.
+[[noreturn]] void print_version() {
+  emitf("%s\n", Revision_Record);
+  leave_program(0);
+}
+
 void print_banner() {
   char revision[10] = "", date[10] = "", time[10] = "";
   const char* record = strchr(Revision_Record, '$');
@@ -77,6 +111,7 @@ void list_active_calls() { vm_list_active_calls(); }
       finish_cycle();
     } catch (Recovery&) {
       recovered = true;
+      Parsing_Unit = false;
       // An error while reading from a file gives the scanner back the input
       // it had before the read.
       abandon_read_inputs();
@@ -112,7 +147,10 @@ FILE* next_input_file() {
   FILE* f = nullptr;
   while (!f && Args_Left > 0) {
     f = fopen(*Next_Arg, "r");
-    if (!f) emitf("Cannot open '%s'\n", *Next_Arg);
+    if (!f) {
+      emitf("Cannot open '%s'\n", *Next_Arg);
+      Failure_Reports++;
+    }
     From_Files = true;
     Non_Interactive = true;
     Args_Left--;
@@ -135,29 +173,58 @@ void talvo_main(int argc, char** argv) {
   Current_Input = stdin;
   Args_Left = argc - 1;
   Next_Arg = argv + 1;
-  // 2. Flags: only the second character of each word counts.
+  // 2. Flags: only the second character of each word counts, except for
+  // the whole words --help and --version.
   bool want_editor = true;
   while (Args_Left > 0 && Next_Arg[0][0] == '-') {
-    switch (Next_Arg[0][1]) {
+    const char* word = Next_Arg[0];
+    if (strcmp(word, "--help") == 0) print_usage();
+    if (strcmp(word, "--version") == 0) print_version();
+    switch (word[1]) {
       case 'd': want_editor = false; break;
       case 'e': want_editor = false; Line_Edit = true; break;
       case 's': Silent = true; break;
       case 'v': Video_Direct = false; break;
+      case 'b':
+        want_editor = false;
+        Silent = true;
+        Batch_Mode = true;
+        break;
+      case 'k':
+        want_editor = false;
+        Silent = true;
+        Batch_Mode = true;
+        Kernel_Mode = true;
+        break;
+      case 'h':
+        print_usage();
       default:
-        emitf("Unknown flag '%s'\n", Next_Arg[0]);
-        leave_program(0);
+        // A mistyped flag is a failure a calling script must be able to see.
+        emitf("Unknown flag '%s'\n", word);
+        leave_program(2);
     }
     Args_Left--;
     Next_Arg++;
   }
+  // The kernel drives the reading one cell at a time; the !edit dialogue
+  // has no terminal to talk to.
+  if (Kernel_Mode) {
+    Line_Edit = false;
+    if (!start_kernel_lines()) {
+      emitf("Kernel mode needs its record channel on file descriptor 3\n");
+      leave_program(2);
+    }
+  }
   Silent_Flag = Silent;
-  // 3. The screen editor, when standard input and output are a terminal.
+  // 3. The screen editor, when standard input and output are a terminal;
+  // else, on a terminal, the line editor.
   No_Editor = true;
   if (want_editor && isatty(0) && isatty(1) && console_start_terminal()) {
     No_Editor = false;
     Prompt_Chars = "!>?";
     editor_init(10000);
   }
+  if (No_Editor && !Batch_Mode && isatty(0) && isatty(1)) start_line_editor();
   // 4. The banner.
   if (!Silent) print_banner();
   // 5. Tables and the heap.

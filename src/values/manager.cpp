@@ -75,7 +75,7 @@ inline int body_size(int kind, int n) {
 void set_header(Ref r, int kind, int size) {
   ObjHeader& h = P(r)->header;
   h.kind = static_cast<uint8_t>(kind);
-  h.mark = 0;
+  reset_header_flags(h);  // the mark and the holder flags
   h.size = static_cast<uint16_t>(size);
 }
 
@@ -106,12 +106,13 @@ void init_fixed_region() {
   P(Scratch_Block)->Variant.code.next = NilL;
   set_header(Native_Return_Block, K_CodeJoin, 8);
   P(Native_Return_Block)->Variant.join.next = NilL;
+  init_char_strings();
 }
 
 bool is_fixed_object(Ref r) {
   return r == OM || r == NilL || r == True || r == False || r == NilT || r == NilHT ||
          r == BigOne || r == BigTwo || r == BigTen || r == Scratch_Block ||
-         r == Native_Return_Block;
+         r == Native_Return_Block || is_char_string(r);
 }
 
 // ---------------------------------------------------------------------------

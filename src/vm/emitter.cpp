@@ -165,6 +165,7 @@ Ref emit_const(Ref value) {
   append_block(c);
   if (Code_On) emitf("Push Const\t");
   P(c)->Variant.cconst.value = *v;
+  mcFreeze(*v);  // a constant of the code is never changed in place
   return append_join();
 }
 

@@ -6,6 +6,7 @@
 // second path's variables.
 #include <cstring>
 
+#include "print/ids.h"
 #include "values/values.h"
 #include "vm/vm.h"
 
@@ -44,6 +45,40 @@ struct TargetPlaces : FromPlaces {
   void rest(Ref r) override { assign_value(*s, r); }
   [[noreturn]] void bad(const char* word) override { error_bad_args(word, *x, *s); }
 };
+
+bool target_uses(Ref t, Ref b);
+
+// Some target among the leaves of a tuple structure of targets uses b.
+bool targets_use(Ref s, Ref b) {
+  if (kind_of(s) == K_Tree)
+    return targets_use(P(s)->Variant.tree.left, b) || targets_use(P(s)->Variant.tree.right, b);
+  return target_uses(s, b);
+}
+
+// Some VarRef of the target t designates the binding b.
+bool target_uses(Ref t, Ref b) {
+  if (kind_of(t) == K_VarRef) return P(t)->Variant.varref.binding == b;
+  if (kind_of(t) != K_Tuple) return false;
+  const Ref s = tuple_elements(t);
+  return s != NilT && targets_use(s, b);
+}
+
+// The statement done in place when s is a plain variable, not watched,
+// that x does not name, and whose value can lose the element in place:
+// x is assigned first, so its errors come before any change to s.
+bool take_in_place(Ref x, Ref s, int which) {
+  if (kind_of(s) != K_VarRef || P(s)->Variant.varref.selectors != NilL) return false;
+  const Ref b = P(s)->Variant.varref.binding;
+  if (is_watched(P(b)->Variant.binding.id) || target_uses(x, b)) return false;
+  const Ref e = mcTakeElement(b, which);
+  if (e == NoRef) return false;
+  StackMark m;
+  Ref* sb = push_slot(s);  // keeps the binding
+  Ref* se = push_slot(e);
+  assign_value(x, *se);
+  mcTakeRest(P(*sb)->Variant.varref.binding, which, *se);
+  return true;
+}
 
 }  // namespace
 
@@ -110,6 +145,7 @@ void take_from(int which, FromPlaces& p) {
 
 // x fromb s: x gets the first character or element, s the rest.
 void mcFromB(Ref x, Ref s) {
+  if (take_in_place(x, s, 1)) return;
   StackMark m;
   TargetPlaces p(push_slot(x), push_slot(s));
   take_from(OP_Fromb, p);
@@ -117,6 +153,7 @@ void mcFromB(Ref x, Ref s) {
 
 // x frome s: x gets the last character or element, s the rest.
 void mcFromE(Ref x, Ref s) {
+  if (take_in_place(x, s, 2)) return;
   StackMark m;
   TargetPlaces p(push_slot(x), push_slot(s));
   take_from(OP_Frome, p);
@@ -125,6 +162,7 @@ void mcFromE(Ref x, Ref s) {
 // x from s: x gets an element of a set chosen at random, s the rest; on a
 // tuple as fromb.
 void mcFrom(Ref x, Ref s) {
+  if (take_in_place(x, s, 0)) return;
   StackMark m;
   TargetPlaces p(push_slot(x), push_slot(s));
   take_from(OP_From, p);
