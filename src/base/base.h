@@ -166,5 +166,9 @@ struct UpperHooks {
   void (*native_roots)(void (*visit)(Ref));            // vm_mark_roots
   void (*native_code_marked)(bool (*is_marked)(Ref));  // vm_release_dead_code
   void (*native_heap_reset)();                         // vm_heap_reset
+  // Whether a value sits in a temporary of the second path (an operand of a
+  // pending expression, an element a former has collected): for the
+  // "unshared" test, as evaluation-stack slots are.
+  bool (*native_temporary)(Ref v);  // vm_temporary_holds
 };
 extern UpperHooks Hooks;

@@ -95,8 +95,16 @@ struct Activation {
   Ref* fp;   // the unit's slots
   int its;   // the unit's first iterator record
   int accs;  // the unit's first accumulator
+  // The innermost frame's slots and chain while a call runs on the present
+  // loop (a nested run may start meanwhile).
+  Ref* susp_fp = nullptr;
+  Chain* susp_chain = nullptr;
 };
 std::vector<Activation> Acts;
+
+// The innermost native frame's slots and chain, for the temporaries query.
+Ref* Cur_Fp = nullptr;
+Chain* Cur_Chain = nullptr;
 
 std::unordered_map<Ref, Chain*> Table;
 
@@ -286,6 +294,37 @@ void vm_mark_roots(void (*mark)(Ref)) {
   for (Ref r : Handover_Roots) mark(r);
 }
 
+bool vm_temporary_holds(Ref v) {
+  for (size_t a = 0; a < Acts.size(); a++) {
+    const Activation& act = Acts[a];
+    const bool last = a + 1 == Acts.size();
+    Ref* const end = last ? NS_Top : Acts[a + 1].fp;
+    const int frames_end = last ? Frame_Count : Acts[a + 1].first_frame;
+    // The slot ranges of the activation's frames, bottom first: each frame
+    // record keeps its caller's; the innermost frame is the current one or
+    // the one waiting for the present loop.
+    Ref* p = act.fp;
+    auto operands_to = [&](Ref* slots, const Chain* c) {
+      for (; p < slots && p < end; p++)
+        if (*p == v) return true;
+      p = slots + c->nslots;
+      return false;
+    };
+    for (int k = act.first_frame; k < frames_end; k++)
+      if (operands_to(Frames[k].fp, Frames[k].chain)) return true;
+    Ref* const inner = last ? Cur_Fp : act.susp_fp;
+    const Chain* inner_chain = last ? Cur_Chain : act.susp_chain;
+    if (inner && inner_chain && operands_to(inner, inner_chain)) return true;
+    for (; p < end; p++)
+      if (*p == v) return true;
+  }
+  for (int i = 0; i < Acc_Top; i++)
+    if (Accs[i].live)
+      for (Ref x : Accs[i].items)
+        if (x == v) return true;
+  return false;
+}
+
 void vm_release_dead_code(bool (*is_marked)(Ref)) {
   for (auto it = Table.begin(); it != Table.end();) {
     if (!is_marked(it->first)) {
@@ -311,6 +350,8 @@ void vm_reset() {
   for (int i = 0; i < Its_Top; i++) release(Its[i]);
   Its_Top = 0;
   Acc_Top = 0;
+  Cur_Fp = nullptr;
+  Cur_Chain = nullptr;
   Frame_Count = 0;
   NS_Top = NS;
 }
@@ -364,12 +405,33 @@ inline Ref var_value(Target& t, Ref* fp, Ref env) {
   return P(target_binding(t, env))->Variant.binding.value;
 }
 
+// A slot or a binding is a holder: a value stored in it that it did not
+// hold already is held once more.
+inline void hold_into(Ref* slot, Ref v) {
+  if (*slot != v) mcHold(v);
+  *slot = v;
+}
+inline void hold_into_binding(Ref b, Ref v) {
+  if (P(b)->Variant.binding.value != v) mcHold(v);
+  P(b)->Variant.binding.value = v;
+}
+
 inline void set_var(Target& t, Ref* fp, Ref env, Ref v) {
   if (t.vclass == Var_Local) {
-    fp[t.slot] = v;
+    hold_into(&fp[t.slot], v);
   } else {
-    P(target_binding(t, env))->Variant.binding.value = v;
+    hold_into_binding(target_binding(t, env), v);
   }
+}
+
+// The variable's Binding for the in-place routines, which take one: its
+// own for a global or free name, for a slot a stand-in holding its value
+// (kept in *keep; the caller copies its value back).
+Ref binding_for(Target& t, Ref* fp, Ref env, Ref* keep) {
+  if (t.vclass != Var_Local) return target_binding(t, env);
+  *keep = mcAlloc(K_Binding);
+  P(*keep)->Variant.binding = BindingBody{t.id, fp[t.slot]};
+  return *keep;
 }
 
 // A VarRef the present routines can write through: the variable's own
@@ -481,11 +543,15 @@ void assign_target(Target& t, Ref* fp, Ref env, Ref*& keys, Ref* value) {
         set_var(t, fp, env, *value);
         return;
       }
+      // Through the assignment routine, which changes an unshared value
+      // in place.
       StackMark m;
       Ref* sel = push_slot(selector_chain(t, keys));
       keys += t.key_slots();
-      Ref nv = mcAssignPath(var_value(t, fp, env), *sel, *value);
-      set_var(t, fp, env, nv);
+      Ref* keep = push_slot();
+      const Ref b = binding_for(t, fp, env, keep);
+      mcAssignThrough(b, *sel, *value);
+      if (t.vclass == Var_Local) fp[t.slot] = P(b)->Variant.binding.value;
       return;
     }
     case Target::T_Tuple: assign_tuple(t, fp, env, keys, value); return;
@@ -835,6 +901,10 @@ void hand_over(Ref* fp, Chain* chain, Ref env, int its, int accs, Ins* ip, Ref r
   Frame_Count = act.first_frame;
   NS_Top = act.fp;
   Acts.pop_back();
+  if (!Acts.empty()) {
+    Cur_Fp = Acts.back().susp_fp;
+    Cur_Chain = Acts.back().susp_chain;
+  }
   Handover_Roots.clear();
   run_present_blocks();
 }
@@ -889,6 +959,8 @@ void run_chain(Chain* unit) {
   int accs = Acc_Top;
   reserve_accs(accs, chain->naccs);
   Acc_Top += chain->naccs;
+  Cur_Fp = fp;
+  Cur_Chain = chain;
   Ins* code0 = chain->code.data();
   Ins* ip = code0;
 #ifndef TALVO_SWITCH_DISPATCH
@@ -926,16 +998,16 @@ L_Push_Free:
   *sp++ = loaded(P(free_binding(ip, env))->Variant.binding.value);
   NEXT;
 L_Store_Local:
-  fp[ip->a] = *--sp;
+  hold_into(&fp[ip->a], *--sp);
   NEXT;
 L_Store_Global:
   SYNC();
-  P(global_binding(ip))->Variant.binding.value = sp[-1];
+  hold_into_binding(global_binding(ip), sp[-1]);
   sp--;
   NEXT;
 L_Store_Free:
   SYNC();
-  P(free_binding(ip, env))->Variant.binding.value = sp[-1];
+  hold_into_binding(free_binding(ip, env), sp[-1]);
   sp--;
   NEXT;
 L_Store_Local_Const:
@@ -1337,12 +1409,15 @@ L_Iter_Init: {
   SYNC();
   r.src = src;
   if (k == K_Set && which != 2) {
+    mcHold(src);  // an iterator holds what it walks (the present one holds its own)
     walk_start(r, P(src)->Variant.set.elements, false);
     r.pmode = which == 0 ? 6 : 9;
   } else if (k == K_Tuple && which == 0) {
+    mcHold(src);
     walk_start(r, P(src)->Variant.tuple.elements, true);
     r.pmode = 7;
   } else if (k == K_String && which != 2) {
+    mcHold(src);
     r.kind = It_Chars;
     r.indexed = which == 1;
     r.pmode = which == 1 ? 8 : 5;
@@ -1411,7 +1486,7 @@ L_Iter_Next: {
   {
     Target& t = *r.pat;
     if (t.kind == Target::T_Var && t.vclass == Var_Local && t.hows.empty()) {
-      fp[t.slot] = *e;
+      hold_into(&fp[t.slot], *e);
     } else {
       Ref* nokeys = nullptr;
       assign_target(t, fp, env, nokeys, e);
@@ -1474,7 +1549,10 @@ L_Call: {
       if (nargs > nreq + nopt) error("Too many arguments");
       fp = fslot + 1;
       sp = fp + callee->nslots;
+      for (Ref* p = fp; p < fp + nargs; p++) mcHold(*p);  // the parameters hold their values
       for (Ref* p = fp + nargs; p < sp; p++) *p = OM;
+      Cur_Fp = fp;
+      Cur_Chain = callee;
       SYNC();
       chain = callee;
       env = P(f)->Variant.clVariant.env;
@@ -1489,7 +1567,11 @@ L_Call: {
       ip = code0;
       DISPATCH();
     }
+    Acts.back().susp_fp = fp;
+    Acts.back().susp_chain = chain;
     *fslot = present_call(fslot, k, callee_vslot);
+    Cur_Fp = fp;
+    Cur_Chain = chain;
     sp = fslot + 1;
     if (__builtin_expect(!native_still_allowed() || Deopt_Now, 0)) {
       // A directive read during the call switched on what only the present
@@ -1542,6 +1624,8 @@ L_Return: {
   Acc_Top = accs;
   accs = fr.accs;
   Current_Text = fr.text;
+  Cur_Fp = fp;
+  Cur_Chain = chain;
   code0 = chain->code.data();
   ip = const_cast<Ins*>(fr.ret);
   DISPATCH();
@@ -1586,6 +1670,10 @@ L_Unit_End: {
   Acc_Top = accs;
   NS_Top = fp;
   Acts.pop_back();
+  if (!Acts.empty()) {
+    Cur_Fp = Acts.back().susp_fp;
+    Cur_Chain = Acts.back().susp_chain;
+  }
   return;
 }
 }

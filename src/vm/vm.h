@@ -128,6 +128,9 @@ bool iterator_deliver(Ref it, Ref* out);
 void vm_mark_roots(void (*mark)(Ref));
 void vm_release_dead_code(bool (*is_marked)(Ref));
 void vm_heap_reset();  // the heap starts again: forget every translation
+// v sits in an operand or a former's accumulator of a native frame (frame
+// slots, which hold their variables, do not count).
+bool vm_temporary_holds(Ref v);
 void vm_reset();
 // The "stack>>> " lines after an error, native frames among the present
 // loop's frame objects, innermost first.
