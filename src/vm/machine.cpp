@@ -1658,6 +1658,37 @@ L_Acc_List : {
   NEXT;
 }
 
+// v := v with x, v less x, v + y, on the variable in place when its value
+// is unshared (the value routines decide).  b: v's value is an operand
+// below x (a global's), else it is still in its slot.
+L_Update : {
+  Target& t = *static_cast<Target*>(ip->c.ptr);
+  Ref* x = sp - 1;
+  sp[0] = OM;
+  NS_Top = sp + 1;
+  const Ref b = binding_for(t, fp, env, &sp[0]);
+  loaded(P(b)->Variant.binding.value);  // what the present Load does to a stale mark
+  switch (ip->a) {
+    case OP_With:
+      mcAssignWith(b, *x);
+      break;
+    case OP_Less:
+      mcAssignLess(b, *x);
+      break;
+    default:
+      if (!mcAssignConcat(b, *x)) {
+        sp[1] = P(b)->Variant.binding.value;
+        sp[2] = *x;
+        NS_Top = sp + 3;
+        hold_into_binding(b, run_handler(OP_Plus, sp + 1, 2));
+      }
+      break;
+  }
+  if (t.vclass == Var_Local) fp[t.slot] = P(b)->Variant.binding.value;
+  sp -= 1 + ip->b;
+  NEXT;
+}
+
 L_Unit_Return:
   Call_Depth--;
   SYNC();

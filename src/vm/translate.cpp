@@ -82,20 +82,15 @@ struct Abs {
   // Acc: the value of a former's accumulator variable, read to collect into
   // it; AccRev: that value reversed; AccDone: a collected element (the
   // value the present loop would assign back to the accumulator).
+  // Update: v with x, v less x or v + y where v is the variable the
+  // pending assignment below writes (elems: [v's value, the operand]); the
+  // assignment then updates the variable in place.
+  // clang-format off
   enum K : uint8_t {
-    Val,
-    Const,
-    Local,
-    List,
-    Tgt,
-    Label,
-    Iter,
-    Args,
-    Cmp,
-    Acc,
-    AccRev,
-    AccDone
+    Val, Const, Local, List, Tgt, Label, Iter, Args, Cmp, Acc, AccRev, AccDone, Update
   } k = Val;
+  // clang-format on
+  int src_key = -1;           // Val: the variable it was just loaded from (no call since)
   Ref ref = 0;                // Const: the value; Label: the target block
   int idx = -1;               // Local: slot; Iter: record; Cmp: the opcode; Acc*: accumulator
   std::vector<Abs> elems;     // List: elements, head first; Cmp: [left, right]
@@ -104,7 +99,8 @@ struct Abs {
     switch (k) {
       case Val: return 1;
       case List:
-      case Cmp: {
+      case Cmp:
+      case Update: {
         int n = 0;
         for (const Abs& e : elems) n += e.slots();
         return n;
@@ -272,6 +268,18 @@ class Translator {
         note_depth();
         return;
       }
+      case Abs::Update: {
+        // The operation itself after all: v's value below the operand.
+        if (slots_above(i) != 0) fail();
+        if (e.elems[0].k == Abs::Local) {
+          emit(N_Push_Local, e.elems[0].idx);
+          emit(N_Rotate, 1, 1);
+        }
+        emit_update_op(e.idx);
+        e = Abs();
+        note_depth();
+        return;
+      }
       case Abs::Acc:
       case Abs::AccRev:
         // The accumulator's value as the present loop holds it: the List
@@ -363,6 +371,7 @@ class Translator {
   void normalize(size_t keep_top = 0) {
     for (size_t i = 0; i + keep_top < s.st.size(); i++) {
       Abs& e = s.st[i];
+      e.src_key = -1;  // paths that meet may have loaded different variables
       if (e.k == Abs::Const || e.k == Abs::Local || e.k == Abs::Cmp || e.k == Abs::Acc ||
           e.k == Abs::AccRev)
         materialize(i);
@@ -487,8 +496,49 @@ class Translator {
 
   // Before anything new is pushed: a pending comparison becomes a value.
   void before_push() {
-    if (!s.st.empty() && (top().k == Abs::Cmp || top().k == Abs::Acc || top().k == Abs::AccRev))
+    if (!s.st.empty() && (top().k == Abs::Cmp || top().k == Abs::Acc || top().k == Abs::AccRev ||
+                          top().k == Abs::Update))
       materialize_top();
+  }
+
+  void emit_update_op(int opcode) {
+    if (opcode == OP_With)
+      emit(N_With);
+    else if (opcode == OP_Plus)
+      emit(N_Add);
+    else
+      emit(N_Generic, opcode, 2, 1);
+  }
+
+  // The key of the variable an entry was loaded from, or -1.
+  static int source_key(const Abs& a) {
+    if (a.k == Abs::Local) return a.idx;
+    if (a.k == Abs::Val) return a.src_key;
+    return -1;
+  }
+
+  // v := v with x (less, +) on a plain variable: the assignment below can
+  // update v in place.  For a global, nothing between the load and here
+  // may have called a function (which could have changed v).
+  bool update_form(int opcode) {
+    if (opcode != OP_With && opcode != OP_Less && opcode != OP_Plus) return false;
+    if (s.st.size() < 3 || top(2).k != Abs::Tgt) return false;
+    const Target& t = top(2).t;
+    if (t.kind != Target::T_Var || !t.hows.empty() || t.vclass == Var_Free ||
+        accumulator_of(t) >= 0)
+      return false;
+    const int key = source_key(top(1));
+    if (key < 0 || key != acc_key(t)) return false;
+    materialize_top();
+    Abs u;
+    u.k = Abs::Update;
+    u.idx = opcode;
+    u.elems.push_back(top(1));
+    u.elems.push_back(Abs());
+    s.st.pop_back();
+    s.st.pop_back();
+    s.st.push_back(u);
+    return true;
   }
 
   // Former accumulators: `r := []` on an anonymous variable starts one; the
@@ -523,6 +573,7 @@ class Translator {
   static bool small_int(Ref r) { return is_immediate(r); }
 
   void binary(int opcode) {
+    if (update_form(opcode)) return;
     Abs& r = top();
     if (opcode == OP_Plus || opcode == OP_Minus) {
       if (r.k == Abs::Const && small_int(r.ref)) {
@@ -765,6 +816,8 @@ class Translator {
     // The callee's frame slot, counted from this chain's frame slot.
     const int at =
         emit(N_Call, static_cast<uint16_t>(k < 0 ? 0xFFFF : k), static_cast<uint32_t>(f_index + 1));
+    for (Abs& e : s.st)
+      if (e.k == Abs::Val && e.src_key >= 0x100000) e.src_key = -1;  // a call may change globals
     CallCache* cc = new CallCache;
     cc->site.cont = P(cur_block)->Variant.code.next;
     for (int i = 0; i < f_index; i++) cc->site.below.push_back(site_entry(s.st[i]));
@@ -849,6 +902,16 @@ class Translator {
     if (tgt.k != Abs::Tgt) fail();
     const Target t = tgt.t;
     Abs& v = top();
+    if (v.k == Abs::Update) {
+      if (source_key(v.elems[0]) != acc_key(t)) fail();
+      const int opcode = v.idx;
+      const bool left_val = v.elems[0].k == Abs::Val;
+      if (t.vclass == Var_Local) flush_local_reads(t.slot);
+      s.st.pop_back();
+      s.st.pop_back();
+      emit(N_Update, opcode, left_val ? 1 : 0, reinterpret_cast<uint64_t>(keep_target(t)));
+      return;
+    }
     if (v.k == Abs::AccDone) {
       if (accumulator_of(t) != v.idx) fail();
       s.st.pop_back();
@@ -944,6 +1007,7 @@ class Translator {
     if (keys) emit(N_Pop_N, keys);
     emit_load(r.t);
     push_val();
+    if (r.t.vclass == Var_Global && !keys) s.st.back().src_key = acc_key(r.t);
   }
 
   void env_extend(int id) {
