@@ -1360,8 +1360,29 @@ L_Assign_Pattern: {
 L_From: {
   // take x from s, and its two relatives, on the two variables themselves.
   Target& pair = *static_cast<Target*>(ip->c.ptr);
+  Target& x = pair.elems[0];
+  Target& s = pair.elems[1];
   SYNC();
-  VariablePlaces places(pair.elems[0], pair.elems[1], fp, env);
+  // In place when x does not name s and s's value can lose the element:
+  // x is assigned first, so its errors come before any change to s.
+  if (!(x.vclass == s.vclass && (x.vclass == Var_Local ? x.slot == s.slot : x.id == s.id))) {
+    sp[0] = OM;
+    sp[1] = OM;
+    NS_Top = sp + 2;
+    const Ref b = binding_for(s, fp, env, &sp[0]);
+    const int which = ip->a == OP_From ? 0 : ip->a == OP_Fromb ? 1 : 2;
+    const Ref e = mcTakeElement(b, which);
+    if (e != NoRef) {
+      sp[1] = e;
+      set_var(x, fp, env, e);
+      mcTakeRest(b, which, sp[1]);
+      if (s.vclass == Var_Local) fp[s.slot] = P(b)->Variant.binding.value;
+      SYNC();
+      NEXT;
+    }
+    SYNC();
+  }
+  VariablePlaces places(x, s, fp, env);
   take_from(ip->a, places);
   NEXT;
 }
