@@ -205,7 +205,7 @@ inline bool make_int(int64_t v, Ref* out) {
 
 // A comparison of two integers of at most 32 bits: 1 or 0; -1 when the
 // present handler must decide (other kinds, longer integers, and errors).
-inline int compare_fast(int op, Ref l, Ref r) {
+__attribute__((always_inline)) inline int compare_fast(int op, Ref l, Ref r) {
   if (op == OP_In || op == OP_Notin) {
     // Membership in a set, as the present handler decides it.
     if (is_immediate(r) || kind_of(r) != K_Set) return -1;
@@ -1040,7 +1040,7 @@ L_Rotate: {
   Ref* base = sp - m - n;
   if (n == 1) {
     const Ref y = sp[-1];
-    memmove(base + 1, base, sizeof(Ref) * m);
+    for (int i = m; i > 0; i--) base[i] = base[i - 1];
     base[0] = y;
   } else {
     Ref tmp[64];
@@ -1582,8 +1582,10 @@ L_Call: {
       Its_Top += callee->nits;
       for (int i = its; i < Its_Top; i++) Its[i].kind = It_Dead;
       accs = Acc_Top;
-      reserve_accs(accs, callee->naccs);
-      Acc_Top += callee->naccs;
+      if (callee->naccs) {
+        reserve_accs(accs, callee->naccs);
+        Acc_Top += callee->naccs;
+      }
       code0 = chain->code.data();
       ip = code0;
       DISPATCH();
