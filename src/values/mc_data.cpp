@@ -202,6 +202,30 @@ Ref mcSet(Ref list_or_structure) {
   return new_set(*s);
 }
 
+Ref mcSetOfItems(const Ref* items, size_t n) {
+  StackMark m;
+  Ref* s = push_slot(NilHT);
+  if (n >= static_cast<size_t>(structure::Bulk_Minimum)) {
+    *s = structure::set_from_items(items, n);
+  } else {
+    for (size_t i = 0; i < n && *s != OM; i++) mcSetAdd(items[i], s);
+  }
+  if (*s == OM) return OM;
+  return new_set(*s);
+}
+
+Ref mcRangeSet(Ref lo, Ref hi) {
+  constexpr int32_t Two_Digits = (1 << 28) - 1;
+  int32_t a, b;
+  if (!is_integer_kind(lo) || !is_integer_kind(hi) || !mp_to_long(lo, &a) || !mp_to_long(hi, &b))
+    return NoRef;
+  if (a < -Two_Digits || b > Two_Digits) return NoRef;
+  if (static_cast<int64_t>(b) - a + 1 < structure::Bulk_Minimum) return NoRef;
+  StackMark m;
+  Ref* s = push_slot(structure::range_set(a, b));
+  return new_set(*s);
+}
+
 // The tuple [a, b] with the default origin ([a] when b is OM).
 Ref mcPair(Ref a, Ref b) {
   StackMark m;

@@ -124,6 +124,8 @@ Ref map_assign(Ref s, Ref x, Ref y);
 constexpr int32_t Bulk_Minimum = 64;
 Ref set_stepwise(Ref list);  // OM when an item is OM
 Ref set_from_list(Ref list);
+Ref set_from_items(const Ref* items, size_t n);  // items reachable from the caller's roots
+Ref range_set(int32_t a, int32_t b);             // b - a + 1 >= Bulk_Minimum, |a|, |b| < 2^28
 Ref union_stepwise(Ref a, Ref b);
 Ref intersection_stepwise(Ref a, Ref b);
 Ref difference_stepwise(Ref a, Ref b);
