@@ -48,11 +48,11 @@ struct Frame {
   Ref* fp;         // the caller's slots
   Ref* sp;         // the caller's operands below the call (f's slot)
   Chain* chain;
-  Ref env;    // the caller's closure environment
-  Ref text;   // Current_Text at the call (the caller's statement)
-  int vslot;  // the caller's frame slot
-  int its;    // the caller's iterator records
-  int accs;   // the caller's former accumulators
+  Ref env;         // the caller's closure environment
+  Ref text;        // Current_Text at the call (the caller's statement)
+  int vslot;       // the caller's frame slot
+  int its;         // the caller's iterator records
+  int accs;        // the caller's former accumulators
   int callee_vslot;
 };
 Frame Frames[Frame_Capacity];
@@ -60,15 +60,15 @@ int Frame_Count = 0;
 
 struct IterRec {
   uint8_t kind;
-  uint8_t pmode;    // the present loop's mode for the same iteration
-  Target* pat;      // what each element is assigned to
-  uint8_t indexed;  // characters delivered as [index, character]
+  uint8_t pmode;     // the present loop's mode for the same iteration
+  Target* pat;       // what each element is assigned to
+  uint8_t indexed;   // characters delivered as [index, character]
   uint8_t ordered;
   int32_t pos;
   int64_t cur, hi, st;
-  Ref src;  // the value walked, or the present loop's Iterator
+  Ref src;           // the value walked, or the present loop's Iterator
   int n, cap;
-  Ref* stk;  // walk stack: pending subtrees
+  Ref* stk;          // walk stack: pending subtrees
   Ref inl[Walk_Inline];
 };
 IterRec Its[Its_Capacity];
@@ -264,9 +264,7 @@ Chain* function_chain(Ref entry) {
   return c;
 }
 
-void forget_chain(Chain* c) {
-  delete c;
-}
+void forget_chain(Chain* c) { delete c; }
 
 }  // namespace native
 
@@ -455,8 +453,7 @@ void proxy_varref(Target& t, Ref* fp, Ref env, Ref* slot, Ref* binding_slot) {
 Ref picture(Target& t, Ref* fp, Ref env, Ref*& keys) {
   StackMark m;
   switch (t.kind) {
-    case Target::T_Om:
-      return OM;
+    case Target::T_Om: return OM;
     case Target::T_Var: {
       Ref* r = push_slot();
       Ref* b = push_slot();
@@ -540,8 +537,7 @@ void assign_tuple(Target& t, Ref* fp, Ref env, Ref*& keys, Ref* value) {
 // assign_value for a static target; *value must be a root.
 void assign_target(Target& t, Ref* fp, Ref env, Ref*& keys, Ref* value) {
   switch (t.kind) {
-    case Target::T_Om:
-      return;
+    case Target::T_Om: return;
     case Target::T_Var: {
       if (t.hows.empty()) {
         set_var(t, fp, env, *value);
@@ -558,9 +554,7 @@ void assign_target(Target& t, Ref* fp, Ref env, Ref*& keys, Ref* value) {
       if (t.vclass == Var_Local) fp[t.slot] = P(b)->Variant.binding.value;
       return;
     }
-    case Target::T_Tuple:
-      assign_tuple(t, fp, env, keys, value);
-      return;
+    case Target::T_Tuple: assign_tuple(t, fp, env, keys, value); return;
   }
 }
 
@@ -610,9 +604,7 @@ Ref tuple_of(const std::vector<Ref>& items, int32_t origin) {
 
 // The set of the items, inserted in order as mcSet inserts a List's; OM
 // when one of them is OM.
-Ref set_of(const std::vector<Ref>& items) {
-  return mcSetOfItems(items.data(), items.size());
-}
+Ref set_of(const std::vector<Ref>& items) { return mcSetOfItems(items.data(), items.size()); }
 
 // ---------------------------------------------------------------------------
 // Calls.
@@ -1034,7 +1026,7 @@ L_Dup:
   sp[0] = sp[-1];
   sp++;
   NEXT;
-L_Rotate : {
+L_Rotate: {
   // [X (a operands), Y (b operands)] -> [Y, X]
   const int m = ip->a, n = static_cast<int>(ip->b);
   Ref* base = sp - m - n;
@@ -1065,7 +1057,7 @@ L_Jump_Back:
   }
   JUMP_TO(ip->b);
 L_Br_False:
-L_Br_True : {
+L_Br_True: {
   const Ref c = *--sp;
   if (__builtin_expect(c != True && c != False, 0)) {
     SYNC();
@@ -1077,7 +1069,7 @@ L_Br_True : {
 
 // Arithmetic: both operands small gives a small result when it fits;
 // anything else is the present handler's.
-L_Add : {
+L_Add: {
   const Ref a = sp[-2], b = sp[-1];
   if (__builtin_expect(a & b & 1, 1)) {
     const int32_t v = (static_cast<int32_t>(a) >> 1) + (static_cast<int32_t>(b) >> 1);
@@ -1102,7 +1094,7 @@ L_Add : {
   sp--;
   NEXT;
 }
-L_Sub : {
+L_Sub: {
   const Ref a = sp[-2], b = sp[-1];
   if (__builtin_expect(a & b & 1, 1)) {
     const int32_t v = (static_cast<int32_t>(a) >> 1) - (static_cast<int32_t>(b) >> 1);
@@ -1127,7 +1119,7 @@ L_Sub : {
   sp--;
   NEXT;
 }
-L_Mul : {
+L_Mul: {
   const Ref a = sp[-2], b = sp[-1];
   if (__builtin_expect(a & b & 1, 1)) {
     const int32_t v = (static_cast<int32_t>(a) >> 1) * (static_cast<int32_t>(b) >> 1);
@@ -1195,7 +1187,7 @@ L_Mod : {
   NEXT;
 }
 L_Add_Imm:
-L_Sub_Imm : {
+L_Sub_Imm: {
   const Ref a = sp[-1], b = ip->c.ref;
   if (__builtin_expect(a & 1, 1)) {
     const int32_t x = static_cast<int32_t>(a) >> 1, y = static_cast<int32_t>(b) >> 1;
@@ -1221,7 +1213,7 @@ L_Sub_Imm : {
   sp[-1] = run_handler(ip->op == N_Add_Imm ? OP_Plus : OP_Minus, sp - 1, 2);
   NEXT;
 }
-L_Neg : {
+L_Neg: {
   const Ref a = sp[-1];
   if (a & 1) {
     sp[-1] = make_small(-(static_cast<int32_t>(a) >> 1));
@@ -1234,7 +1226,7 @@ L_Neg : {
 
 // Comparisons: the value (Cmp), or a branch on it.  b of Cmp is 1 when the
 // right operand is the constant in c.
-L_Cmp : {
+L_Cmp: {
   Ref l, r;
   if (ip->b) {
     l = sp[-1];
@@ -1259,7 +1251,7 @@ L_Cmp : {
 }
 L_Cmp_Br:
 L_Cmp_Imm_Br:
-L_Local_Cmp_Imm_Br : {
+L_Local_Cmp_Imm_Br: {
   Ref l, r;
   int cop;
   bool sense;
@@ -1294,7 +1286,7 @@ L_Local_Cmp_Imm_Br : {
   NEXT;
 }
 
-L_Generic : {
+L_Generic: {
   const int n = static_cast<int>(ip->b);
   SYNC();
   Ref* ops = sp - n;
@@ -1324,7 +1316,7 @@ L_With : {
 L_Mk_List:
 L_Mk_Tuple:
 L_Mk_Set:
-L_Key_Tuple : {
+L_Key_Tuple: {
   const int n = ip->a;
   Ref* ops = sp - n;
   SYNC();
@@ -1338,23 +1330,16 @@ L_Key_Tuple : {
   }
   SYNC();
   switch (ip->op) {
-    case N_Mk_Tuple:
-      ops[0] = mcTuple(ops[0], default_origin);
-      break;
-    case N_Mk_Set:
-      ops[0] = mcSet(ops[0]);
-      break;
-    case N_Key_Tuple:
-      ops[0] = mcTuple(ops[0], 1);
-      break;
-    default:
-      break;
+    case N_Mk_Tuple: ops[0] = mcTuple(ops[0], default_origin); break;
+    case N_Mk_Set: ops[0] = mcSet(ops[0]); break;
+    case N_Key_Tuple: ops[0] = mcTuple(ops[0], 1); break;
+    default: break;
   }
   NEXT;
 }
 
 L_Assign_Path:
-L_Assign_Pattern : {
+L_Assign_Pattern: {
   Target& t = *static_cast<Target*>(ip->c.ptr);
   const int nk = t.key_slots();
   Ref* keys = sp - 1 - nk;
@@ -1364,7 +1349,7 @@ L_Assign_Pattern : {
   NEXT;
 }
 
-L_From : {
+L_From: {
   // take x from s, and its two relatives, on the two variables themselves.
   Target& pair = *static_cast<Target*>(ip->c.ptr);
   Target& x = pair.elems[0];
@@ -1397,7 +1382,7 @@ L_From : {
 // ---------------------------------------------------------------------------
 // Iterators.
 L_Iter_Range:
-L_Iter_Range3 : {
+L_Iter_Range3: {
   const bool three = ip->op == N_Iter_Range3;
   Ref* ops = sp - (three ? 3 : 2);
   IterRec& r = Its[its + ip->a];
@@ -1428,7 +1413,7 @@ L_Iter_Range3 : {
   sp = ops;
   NEXT;
 }
-L_Iter_Init : {
+L_Iter_Init: {
   Ref src = sp[-1];
   IterRec& r = Its[its + ip->a];
   r.pat = static_cast<Target*>(ip->c.ptr);
@@ -1463,7 +1448,7 @@ L_Iter_Init : {
   sp--;
   NEXT;
 }
-L_Iter_Next : {
+L_Iter_Next: {
   IterRec& r = Its[its + ip->a];
   if (__builtin_expect(Interrupt_Flag != 0, 0)) {
     SYNC();
@@ -1483,9 +1468,7 @@ L_Iter_Next : {
       }
       break;
     }
-    case It_Walk:
-      got = walk_next(r, e);
-      break;
+    case It_Walk: got = walk_next(r, e); break;
     case It_Chars: {
       const char* text = str_text(r.src);
       got = text[r.pos] != 0;
@@ -1530,7 +1513,7 @@ L_Iter_Close:
 
 // ---------------------------------------------------------------------------
 // Calls and returns.
-L_Call : {
+L_Call: {
   const int k = ip->a == 0xFFFF ? -1 : ip->a;
   const int nargs = k < 0 ? 1 : k;
   Ref* fslot = sp - nargs - 1;
@@ -1640,7 +1623,7 @@ L_Return_Const:
   sp[0] = ip->c.ref;
   sp++;
   goto L_Return;
-L_Return : {
+L_Return: {
   const Ref result = sp[-1];
   Frame& fr = Frames[--Frame_Count];
   for (int i = its; i < Its_Top; i++) release(Its[i]);
@@ -1723,7 +1706,7 @@ L_Update : {
 
 // {a..b} (a = 0) or [a..b] (a = 1): at once where the value routines can,
 // else the progression's List and the former, as the present loop runs them.
-L_Range : {
+L_Range: {
   SYNC();
   const Ref r = ip->a == 0 ? mcRangeSet(sp[-2], sp[-1]) : NoRef;
   if (r != NoRef) {
@@ -1740,7 +1723,7 @@ L_Unit_Return:
   Call_Depth--;
   SYNC();
   error("Return at top level");
-L_Unit_End : {
+L_Unit_End: {
   const int n = ip->a;
   TALVO_CHECK(n != 0xFFFF, "0", "INTERP", 344);
   for (int i = 0; i < n; i++) push(sp[i - n]);

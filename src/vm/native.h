@@ -65,13 +65,13 @@ enum VarClass : uint8_t { Var_Local, Var_Global, Var_Free };
 struct Target {
   enum Kind : uint8_t { T_Var, T_Om, T_Tuple } kind = T_Om;
   VarClass vclass = Var_Local;
-  uint16_t slot = 0;          // Var_Local
-  int16_t id = 0;             // identifier number
-  Ref cache = 0;              // Var_Global: the Binding, once known
-  std::vector<uint8_t> hows;  // selections: 1 f(x), 2 f{x}, 3 f(a..b)
-  std::vector<Target> elems;  // T_Tuple
-  int key_slots() const;      // operands the keys take
-  int var_count() const;      // VarRefs the present loop would make
+  uint16_t slot = 0;   // Var_Local
+  int16_t id = 0;      // identifier number
+  Ref cache = 0;       // Var_Global: the Binding, once known
+  std::vector<uint8_t> hows;       // selections: 1 f(x), 2 f{x}, 3 f(a..b)
+  std::vector<Target> elems;       // T_Tuple
+  int key_slots() const;           // operands the keys take
+  int var_count() const;           // VarRefs the present loop would make
 };
 
 // A comparison that Cmp and the fused branches perform (the opcode number).
@@ -79,11 +79,11 @@ struct Target {
 // mode of each (for a record handed over to it) is kept beside.
 enum IterKind : uint8_t {
   It_Dead = 0,
-  It_Int_Range,  // progression with every value within 32 bits
-  It_Big_Range,  // progression beyond: compared and advanced as integers
-  It_Walk,       // set or tuple walk (ordered for tuples)
-  It_Chars,      // characters of a string
-  It_Heap,       // any other mode, through a present-loop Iterator object
+  It_Int_Range,   // progression with every value within 32 bits
+  It_Big_Range,   // progression beyond: compared and advanced as integers
+  It_Walk,        // set or tuple walk (ordered for tuples)
+  It_Chars,       // characters of a string
+  It_Heap,        // any other mode, through a present-loop Iterator object
 };
 
 // What the present loop would hold at a call, below the function and its
@@ -122,12 +122,12 @@ struct Chain {
   bool is_function = false;
   bool present_only = false;
   int16_t nreq = 0, nopt = 0;
-  uint16_t nslots = 0;  // parameters, locals, extended names, scratch
-  uint16_t nits = 0;    // iterator records
-  uint16_t maxops = 0;  // operand depth above the slots
-  int maxrel = 0;       // highest present-loop stack height above the frame slot
+  uint16_t nslots = 0;   // parameters, locals, extended names, scratch
+  uint16_t nits = 0;     // iterator records
+  uint16_t maxops = 0;   // operand depth above the slots
+  int maxrel = 0;        // highest present-loop stack height above the frame slot
   std::vector<Ins> code;
-  std::vector<Ref> consts;          // every object the instructions name
+  std::vector<Ref> consts;     // every object the instructions name
   std::vector<int16_t> iter_outer;  // each record's enclosing record, or -1
   // Former accumulators: the variable each collects into (a slot, or a
   // global anonymous name) and its Target.

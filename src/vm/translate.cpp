@@ -90,15 +90,14 @@ struct Abs {
     Val, Const, Local, List, Tgt, Label, Iter, Args, Cmp, Acc, AccRev, AccDone, Update
   } k = Val;
   // clang-format on
-  int src_key = -1;        // Val: the variable it was just loaded from (no call since)
-  Ref ref = 0;             // Const: the value; Label: the target block
-  int idx = -1;            // Local: slot; Iter: record; Cmp: the opcode; Acc*: accumulator
-  std::vector<Abs> elems;  // List: elements, head first; Cmp: [left, right]
-  Target t;                // Tgt
+  int src_key = -1;           // Val: the variable it was just loaded from (no call since)
+  Ref ref = 0;                // Const: the value; Label: the target block
+  int idx = -1;               // Local: slot; Iter: record; Cmp: the opcode; Acc*: accumulator
+  std::vector<Abs> elems;     // List: elements, head first; Cmp: [left, right]
+  Target t;                   // Tgt
   int slots() const {
     switch (k) {
-      case Val:
-        return 1;
+      case Val: return 1;
       case List:
       case Cmp:
       case Update: {
@@ -106,10 +105,8 @@ struct Abs {
         for (const Abs& e : elems) n += e.slots();
         return n;
       }
-      case Tgt:
-        return t.key_slots();
-      default:
-        return 0;
+      case Tgt: return t.key_slots();
+      default: return 0;
     }
   }
 };
@@ -152,8 +149,8 @@ bool same_state(const State& a, const State& b) {
 struct Join {
   bool has_state = false;
   State state;
-  int pos = -1;              // instruction index once translated
-  std::vector<int> patches;  // jumps waiting for pos
+  int pos = -1;               // instruction index once translated
+  std::vector<int> patches;   // jumps waiting for pos
 };
 
 struct IterInfo {
@@ -243,8 +240,7 @@ class Translator {
   void materialize(size_t i) {
     Abs& e = s.st[i];
     switch (e.k) {
-      case Abs::Val:
-        return;
+      case Abs::Val: return;
       case Abs::Const:
         push_const_code(e.ref);
         break;
@@ -290,8 +286,7 @@ class Translator {
         // of the elements, newest first (reversed: in order).
         emit(N_Acc_List, e.idx, e.k == Abs::AccRev ? 1 : 0);
         break;
-      default:
-        fail();
+      default: fail();
     }
     sink(slots_above(i));
     e = Abs();
@@ -313,14 +308,9 @@ class Translator {
       int later = above_list;
       for (size_t m = k + 1; m < list.elems.size(); m++) later += list.elems[m].slots();
       switch (el.k) {
-        case Abs::Const:
-          push_const_code(el.ref);
-          break;
-        case Abs::Local:
-          emit(N_Push_Local, el.idx);
-          break;
-        default:
-          fail();
+        case Abs::Const: push_const_code(el.ref); break;
+        case Abs::Local: emit(N_Push_Local, el.idx); break;
+        default: fail();
       }
       sink(later);
       el = Abs();
@@ -351,8 +341,7 @@ class Translator {
   void flush_local_reads(int slot) {
     for (size_t i = 0; i < s.st.size(); i++) {
       Abs& e = s.st[i];
-      if (e.k == Abs::Local && e.idx == slot)
-        materialize(i);
+      if (e.k == Abs::Local && e.idx == slot) materialize(i);
       else if ((e.k == Abs::List || e.k == Abs::Cmp) && mentions_local(e, slot)) {
         if (e.k == Abs::Cmp) {
           if (i + 1 != s.st.size()) fail();
@@ -386,8 +375,7 @@ class Translator {
       if (e.k == Abs::Const || e.k == Abs::Local || e.k == Abs::Cmp || e.k == Abs::Acc ||
           e.k == Abs::AccRev)
         materialize(i);
-      else if (e.k == Abs::List)
-        materialize_list_elements(e);
+      else if (e.k == Abs::List) materialize_list_elements(e);
     }
   }
 
@@ -472,15 +460,9 @@ class Translator {
 
   void emit_store_plain(const Target& t) {
     switch (t.vclass) {
-      case Var_Local:
-        emit(N_Store_Local, t.slot);
-        break;
-      case Var_Global:
-        emit(N_Store_Global, 0, static_cast<uint16_t>(t.id));
-        break;
-      case Var_Free:
-        emit(N_Store_Free, 0, static_cast<uint16_t>(t.id));
-        break;
+      case Var_Local: emit(N_Store_Local, t.slot); break;
+      case Var_Global: emit(N_Store_Global, 0, static_cast<uint16_t>(t.id)); break;
+      case Var_Free: emit(N_Store_Free, 0, static_cast<uint16_t>(t.id)); break;
     }
   }
 
@@ -667,13 +649,13 @@ class Translator {
       const Abs& r = cmp.elems[1];
       const uint64_t sense = on_true ? 1 : 0;
       if (l.k == Abs::Local && r.k == Abs::Const) {
-        const uint64_t cw =
-            static_cast<uint64_t>(r.ref) | (static_cast<uint64_t>(cmp.idx | (sense << 8)) << 32);
+        const uint64_t cw = static_cast<uint64_t>(r.ref) |
+                            (static_cast<uint64_t>(cmp.idx | (sense << 8)) << 32);
         jump_to(label.ref, N_Local_Cmp_Imm_Br, l.idx, cw);
         ch->consts.push_back(r.ref);
       } else if (r.k == Abs::Const) {
-        const uint64_t cw =
-            static_cast<uint64_t>(r.ref) | (static_cast<uint64_t>(cmp.idx | (sense << 8)) << 32);
+        const uint64_t cw = static_cast<uint64_t>(r.ref) |
+                            (static_cast<uint64_t>(cmp.idx | (sense << 8)) << 32);
         jump_to(label.ref, N_Cmp_Imm_Br, 0, cw);
         ch->consts.push_back(r.ref);
       } else {
@@ -981,7 +963,7 @@ class Translator {
   // The present loop creates a missing global when PRef makes the
   // reference; a Load that follows at once does it itself, anything else
   // finds it made first.
-  int pending_global = 0;  // identifier of a PRef not yet ensured
+  int pending_global = 0;     // identifier of a PRef not yet ensured
   bool pending_free = false;
   void flush_pending_global() {
     if (!pending_global) return;
@@ -1053,15 +1035,11 @@ class Translator {
     Abs outer = pop_abs();
     const int rec = static_cast<int>(iters.size());
     IterInfo info;
-    if (outer.k == Abs::Iter)
-      info.outer = outer.idx;
-    else if (!(outer.k == Abs::List && outer.elems.empty()))
-      fail();
+    if (outer.k == Abs::Iter) info.outer = outer.idx;
+    else if (!(outer.k == Abs::List && outer.elems.empty())) fail();
     Target t;
-    if (pat.k == Abs::Tgt)
-      t = pat.t;
-    else if (!(pat.k == Abs::Const && pat.ref == OM))
-      fail();
+    if (pat.k == Abs::Tgt) t = pat.t;
+    else if (!(pat.k == Abs::Const && pat.ref == OM)) fail();
     if (t.key_slots() != 0) fail();
     info.npop = t.var_count();
     forget_accumulators(t);
@@ -1086,15 +1064,11 @@ class Translator {
     Abs outer = pop_abs();
     const int rec = static_cast<int>(iters.size());
     IterInfo info;
-    if (outer.k == Abs::Iter)
-      info.outer = outer.idx;
-    else if (!(outer.k == Abs::List && outer.elems.empty()))
-      fail();
+    if (outer.k == Abs::Iter) info.outer = outer.idx;
+    else if (!(outer.k == Abs::List && outer.elems.empty())) fail();
     Target t;
-    if (pat.k == Abs::Tgt)
-      t = pat.t;
-    else if (!(pat.k == Abs::Const && pat.ref == OM))
-      fail();
+    if (pat.k == Abs::Tgt) t = pat.t;
+    else if (!(pat.k == Abs::Const && pat.ref == OM)) fail();
     if (t.key_slots() != 0) fail();
     info.npop = t.var_count();
     forget_accumulators(t);
@@ -1190,7 +1164,8 @@ class Translator {
   void do_return() {
     Abs& v = top();
     if (v.k == Abs::Const) {
-      emit_ref(ch->is_function ? N_Return_Const : N_Unit_Return, ch->is_function ? 0 : 1, 0, v.ref);
+      emit_ref(ch->is_function ? N_Return_Const : N_Unit_Return, ch->is_function ? 0 : 1, 0,
+               v.ref);
     } else {
       materialize_top();
       emit(ch->is_function ? N_Return : N_Unit_Return, 0);
@@ -1211,28 +1186,10 @@ void Translator::opcode(int op) {
       (!s.st.empty() && top().k == Abs::AccRev && (op == OP_Mk_Tuple || op == OP_Mk_Set));
   if (!keeps_lazy_top) before_push();
   switch (op) {
-    case OP_Div:
-    case OP_Eq:
-    case OP_Exp:
-    case OP_Ge:
-    case OP_Gt:
-    case OP_Impl:
-    case OP_In:
-    case OP_Le:
-    case OP_Lt:
-    case OP_Minus:
-    case OP_Mod:
-    case OP_Ne:
-    case OP_Notin:
-    case OP_Plus:
-    case OP_Slash:
-    case OP_Subset:
-    case OP_Times:
-    case OP_With:
-    case OP_Less:
-    case OP_And:
-    case OP_Or:
-    case OP_Origin:
+    case OP_Div: case OP_Eq: case OP_Exp: case OP_Ge: case OP_Gt: case OP_Impl: case OP_In:
+    case OP_Le: case OP_Lt: case OP_Minus: case OP_Mod: case OP_Ne: case OP_Notin:
+    case OP_Plus: case OP_Slash: case OP_Subset: case OP_Times: case OP_With: case OP_Less:
+    case OP_And: case OP_Or: case OP_Origin:
       binary(op);
       break;
     case OP_Negate:
@@ -1272,13 +1229,8 @@ void Translator::opcode(int op) {
       }
       generic(op, 2, 1);
       break;
-    case OP_Cnt3:
-      generic(op, 3, 1);
-      break;
-    case OP_Print:
-    case OP_PrintF:
-      generic(op, 2, 0);
-      break;
+    case OP_Cnt3: generic(op, 3, 1); break;
+    case OP_Print: case OP_PrintF: generic(op, 2, 0); break;
     case OP_Br: {
       Abs label = pop_abs();
       if (label.k != Abs::Label) fail();
@@ -1287,16 +1239,11 @@ void Translator::opcode(int op) {
       live = false;
       break;
     }
-    case OP_Br_False:
-      branch(false);
-      break;
-    case OP_Br_True:
-      branch(true);
-      break;
+    case OP_Br_False: branch(false); break;
+    case OP_Br_True: branch(true); break;
     case OP_Pop: {
       Abs a = pop_abs();
-      if (a.k == Abs::Val)
-        emit(N_Pop);
+      if (a.k == Abs::Val) emit(N_Pop);
       else if (a.k == Abs::Cmp || a.k == Abs::List) {
         s.st.push_back(a);
         materialize_top();
@@ -1307,98 +1254,46 @@ void Translator::opcode(int op) {
       }
       break;
     }
-    case OP_Cons:
-      cons();
-      break;
+    case OP_Cons: cons(); break;
     case OP_Dup:
       materialize_top();
       emit(N_Dup);
       push_val();
       break;
-    case OP_Swap:
-      swap();
-      break;
+    case OP_Swap: swap(); break;
     case OP_PNil: {
       Abs l;
       l.k = Abs::List;
       s.st.push_back(l);
       break;
     }
-    case OP_PTrue:
-      push_const(True);
-      break;
-    case OP_PFalse:
-      push_const(False);
-      break;
-    case OP_POM:
-      push_const(OM);
-      break;
-    case OP_PAtom:
-      generic(op, 0, 1);
-      break;
-    case OP_Mk_Tuple:
-      mk_tuple();
-      break;
-    case OP_Mk_Set:
-      mk_set();
-      break;
-    case OP_Mk_Iter:
-    case OP_Mk_FIter:
-    case OP_Mk_MIter:
-      make_iter(op);
-      break;
-    case OP_Mk_2Cnt:
-      make_range(false);
-      break;
-    case OP_Mk_3Cnt:
-      make_range(true);
-      break;
+    case OP_PTrue: push_const(True); break;
+    case OP_PFalse: push_const(False); break;
+    case OP_POM: push_const(OM); break;
+    case OP_PAtom: generic(op, 0, 1); break;
+    case OP_Mk_Tuple: mk_tuple(); break;
+    case OP_Mk_Set: mk_set(); break;
+    case OP_Mk_Iter: case OP_Mk_FIter: case OP_Mk_MIter: make_iter(op); break;
+    case OP_Mk_2Cnt: make_range(false); break;
+    case OP_Mk_3Cnt: make_range(true); break;
     case OP_Mk_Env:
       if (!ch->is_function || !ch->code.empty()) fail();
       mk_env();
       break;
-    case OP_Cl_Iter:
-      cl_iter();
-      break;
-    case OP_Env_Extend:
-      env_extend(read_word());
-      break;
-    case OP_Env_Pop:
-      env_pop();
-      break;
-    case OP_Iter_Next:
-      iter_next();
-      break;
-    case OP_Slice:
-      slice();
-      break;
-    case OP_SMap:
-      smap();
-      break;
-    case OP_MMap:
-      mmap();
-      break;
-    case OP_Return:
-      do_return();
-      break;
-    case OP_Assign:
-      assign();
-      break;
-    case OP_PRef:
-      pref(read_word());
-      break;
-    case OP_Load:
-      load();
-      break;
-    case OP_Frome:
-    case OP_Fromb:
-    case OP_From:
-      from(op);
-      break;
-    case OP_NoOp:
-      break;
-    case OP_Cont:
-      break;
+    case OP_Cl_Iter: cl_iter(); break;
+    case OP_Env_Extend: env_extend(read_word()); break;
+    case OP_Env_Pop: env_pop(); break;
+    case OP_Iter_Next: iter_next(); break;
+    case OP_Slice: slice(); break;
+    case OP_SMap: smap(); break;
+    case OP_MMap: mmap(); break;
+    case OP_Return: do_return(); break;
+    case OP_Assign: assign(); break;
+    case OP_PRef: pref(read_word()); break;
+    case OP_Load: load(); break;
+    case OP_Frome: case OP_Fromb: case OP_From: from(op); break;
+    case OP_NoOp: break;
+    case OP_Cont: break;
     default:
       // Read, ReadF, Mk_Closure and anything unassigned: the present loop.
       fail();
