@@ -27,16 +27,10 @@ inline Ref* push_slot(Ref v = OM) {
   *++Stack_Top = v;
   return Stack_Top;
 }
-inline void push(Ref v) {
-  push_slot(v);
-}
+inline void push(Ref v) { push_slot(v); }
 Ref mcPop();  // checked pop: "Stack Underflow" when empty
-inline bool mcIsEmpty() {
-  return Stack_Top == &Eval_Stack[0];
-}
-inline void mcClear() {
-  Stack_Top = &Eval_Stack[0];
-}
+inline bool mcIsEmpty() { return Stack_Top == &Eval_Stack[0]; }
+inline void mcClear() { Stack_Top = &Eval_Stack[0]; }
 
 // Remembers the stack top and restores it on scope exit.
 struct StackMark {
@@ -99,8 +93,8 @@ extern uint64_t Objects_Allocated;
 
 // Side table of open streams held by File objects (index 0 = closed).
 uint32_t stream_register(FILE* f);
-FILE* stream_of(Ref file);    // null when closed
-void stream_close(Ref file);  // closes unless stdin/stdout, marks closed
+FILE* stream_of(Ref file);        // null when closed
+void stream_close(Ref file);      // closes unless stdin/stdout, marks closed
 // Side table of syntax-tree token texts (general heap, released by the sweep).
 uint32_t text_store(const char* s);  // returns 0 when memory is short
 const char* text_of(uint32_t index);
@@ -150,9 +144,7 @@ int mcUnshared(Ref v);
 // ---------------------------------------------------------------------------
 // Constructors.
 extern int32_t default_origin;  // origin of new tuples (predefined `origin`)
-inline Ref mcBoolean(int flag) {
-  return flag ? True : False;
-}
+inline Ref mcBoolean(int flag) { return flag ? True : False; }
 Ref mcFloat(double v);
 Ref mcString(const char* text);
 Ref mcStringN(const char* text, int n);  // n characters (no NUL inside)
