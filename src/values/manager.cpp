@@ -228,6 +228,12 @@ void mark(Ref r) {
         continue;
       case K_Tree:
         o->header.mark = 1;
+        if (o->header.flat) {  // its items are kept outside the heap (mc_flat.cpp)
+          int32_t n;
+          const Ref* items = mcFlatRefs(r, &n);
+          for (int32_t i = 0; i < n; i++) mark_child(items[i]);
+          return;
+        }
         mark_child(o->Variant.tree.left);
         r = o->Variant.tree.right;
         continue;
@@ -371,6 +377,7 @@ void stress_collection() {
   defer_faults();
   mark_roots();
   if (Hooks.native_code_marked) Hooks.native_code_marked(is_marked);
+  mcFlatRelease(is_marked);
   sweep();
   mcCheckHeap();
   in_stress_collection = false;
@@ -393,6 +400,7 @@ void mcInit() {
   }
   init_fixed_region();
   if (Hooks.native_heap_reset) Hooks.native_heap_reset();
+  mcFlatReset();
   segments = 0;
   arena_top = Fixed_Region_Size;
   gc_memory = 0;
@@ -428,6 +436,7 @@ void mcCollect(int need) {
   defer_faults();
   mark_roots();
   if (Hooks.native_code_marked) Hooks.native_code_marked(is_marked);
+  mcFlatRelease(is_marked);
   SweepCounts c = sweep();
   if (Gc_On) report_statistics(c);
   if (need > c.largest_free || c.bytes_reclaimed < 10000) {
@@ -440,6 +449,18 @@ void mcCollect(int need) {
       memory_exhausted();
     }
   }
+  install_fault_handlers();
+}
+
+// Asked for by the values routines when flat tuples' arrays have grown; the
+// heap's growth rule is the allocator's business and stays out of it.
+void mcCollectOutside() {
+  defer_faults();
+  mark_roots();
+  if (Hooks.native_code_marked) Hooks.native_code_marked(is_marked);
+  mcFlatRelease(is_marked);
+  SweepCounts c = sweep();
+  if (Gc_On) report_statistics(c);
   install_fault_handlers();
 }
 
@@ -643,6 +664,12 @@ void mcCheckHeap() {
           need(b, o->Variant.list.next);
           break;
         case K_Tree:
+          if (o->header.flat) {
+            int32_t n;
+            const Ref* items = mcFlatRefs(b, &n);
+            for (int32_t k = 0; k < n; k++) need(b, items[k]);
+            break;
+          }
           need(b, o->Variant.tree.left);
           need(b, o->Variant.tree.right);
           break;

@@ -111,10 +111,18 @@ bool bignum_equals_float(Ref n, double f) {
 class Leaves {
  public:
   explicit Leaves(Ref x) {
+    if (structure::is_flat(x)) {
+      flat_ = x;
+      return;
+    }
     if (x != NilT && x != NilHT) pending_.push_back(x);
   }
   // The next element, or NoRef at the end.
   Ref next() {
+    if (flat_ != NoRef) {  // a flat tuple structure: its items in order
+      if (pos_ == mcCount(flat_)) return NoRef;
+      return structure::flat_items(flat_)[pos_++];
+    }
     while (!pending_.empty()) {
       Ref t = pending_.back();
       pending_.pop_back();
@@ -137,6 +145,8 @@ class Leaves {
 
  private:
   std::vector<Ref> pending_;
+  Ref flat_ = NoRef;
+  int32_t pos_ = 0;
 };
 
 bool walks_equal(Ref x, Ref y) {
@@ -152,6 +162,7 @@ bool walks_equal(Ref x, Ref y) {
 // Two tuple structures of equal count: node by node while the shapes agree
 // (the common case, and no traversal stack), by walks where they differ.
 bool trees_equal(Ref x, Ref y) {
+  if (structure::is_flat(x) || structure::is_flat(y)) return walks_equal(x, y);
   if (kind_of(x) != K_Tree || kind_of(y) != K_Tree) return mcEqual(x, y);
   const Ref xl = P(x)->Variant.tree.left, yl = P(y)->Variant.tree.left;
   if (mcCount(xl) != mcCount(yl)) return walks_equal(x, y);
@@ -176,7 +187,19 @@ bool sets_equal(Ref a, Ref b) {
 Ref mcTuple(Ref structure_or_list, int32_t origin) {
   StackMark m;
   Ref* s = push_slot(structure_or_list);
-  if (kind_of(*s) == K_List) *s = mcTreeFromList(*s);
+  if (kind_of(*s) == K_List) {
+    // A long list makes a flat structure (its items in one array).
+    *s = mcStripOm(*s);
+    const int32_t n = structure::bucket_length(*s);
+    Ref flat = NoRef;
+    if (n >= structure::Flat_Minimum && (flat = structure::flat_make(n)) != NoRef) {
+      int32_t i = 0;
+      for (Ref c = *s; c != NilL; c = list_next(c)) structure::flat_fill(flat, i++, list_item(c));
+      *s = flat;
+    } else {
+      *s = mcTreeFromList(*s);
+    }
+  }
   *s = mcStripOm(*s);
   const Ref t = mcAlloc(K_Tuple);
   P(t)->Variant.tuple = TupleBody{0, origin, *s, 0};
@@ -214,6 +237,30 @@ Ref mcSetOfItems(const Ref* items, size_t n) {
   return new_set(*s);
 }
 
+Ref mcTupleOfItems(const Ref* items, size_t n, int32_t origin) {
+  while (n > 0 && items[n - 1] == OM) n--;
+  StackMark m;
+  Ref* s = push_slot(NilT);
+  if (n >= static_cast<size_t>(structure::Flat_Minimum) && n <= INT32_MAX)
+    *s = structure::flat_of_items(items, static_cast<int32_t>(n));
+  if (*s == NilT || *s == NoRef) {
+    *s = NilL;
+    for (size_t i = n; i-- > 0;) *s = mcCons(items[i], *s);
+    *s = n == 0 ? NilT : mcTreeFromList(*s);
+  }
+  return mcTuple(*s, origin);
+}
+
+bool mcIsFlat(Ref structure) {
+  return structure::is_flat(structure);
+}
+
+Ref mcWalkAt(Ref structure, int32_t pos) {
+  StackMark m;
+  Ref* c = push_slot(structure::flat_cursor(structure, pos));
+  return structure::walk_cell(*c, NilL);
+}
+
 Ref mcRangeSet(Ref lo, Ref hi) {
   constexpr int32_t Two_Digits = (1 << 28) - 1;
   int32_t a, b;
@@ -224,6 +271,24 @@ Ref mcRangeSet(Ref lo, Ref hi) {
   StackMark m;
   Ref* s = push_slot(structure::range_set(a, b));
   return new_set(*s);
+}
+
+Ref mcRangeTuple(Ref lo, Ref hi, int32_t origin) {
+  int32_t a, b;
+  if (!is_integer_kind(lo) || !is_integer_kind(hi) || !mp_to_long(lo, &a) || !mp_to_long(hi, &b))
+    return NoRef;
+  const int64_t n = static_cast<int64_t>(b) - a + 1;
+  if (n < structure::Flat_Minimum || n > INT32_MAX) return NoRef;
+  const Ref flat = structure::flat_make(static_cast<int32_t>(n));
+  if (flat == NoRef) return NoRef;
+  StackMark m;
+  Ref* t = push_slot(flat);
+  Ref* e = push_slot();
+  for (int64_t i = 0; i < n; i++) {
+    *e = mp_make_integer(static_cast<int32_t>(a + i));
+    structure::flat_fill(*t, static_cast<int32_t>(i), *e);
+  }
+  return mcTuple(*t, origin);
 }
 
 // The tuple [a, b] with the default origin ([a] when b is OM).
@@ -576,6 +641,25 @@ Ref mcImage(Ref s, Ref x) {
     *r = mcSetInsert(mcTupleAt(tuple_elements(leaf), 1), *r);
   }
   return *r;
+}
+
+Ref mcMapValue(Ref s, Ref x) {
+  if (s == NilHT) return OM;
+  const int16_t t = mcHash(x, 0);
+  const Ref leaf = leaf_for(s, t);
+  if (mcHash(leaf, 1) != t) return OM;
+  Ref found = NoRef;
+  const bool bucket = kind_of(leaf) == K_List;
+  for (Ref c = leaf; c != NilL; c = bucket ? list_next(c) : NilL) {
+    const Ref e = bucket ? list_item(c) : c;
+    if (!pair_with_key(e, x)) continue;
+    const Ref y = mcTupleAt(tuple_elements(e), 1);
+    if (found == NoRef)
+      found = y;
+    else if (!mcEqual(found, y))  // a second image (an equal one is not added)
+      return NoRef;
+  }
+  return found == NoRef ? OM : found;
 }
 
 // s without the pairs whose first component equals x.

@@ -16,6 +16,7 @@
 //   reads the old structure, says which of its nodes it reuses and which it
 //   needs new, the new ones are allocated, and only then are nodes written.
 #include <cstring>
+#include <vector>
 
 #include "numbers/numbers.h"
 #include "values/structures.h"
@@ -398,6 +399,7 @@ bool map_assign_in_place(Ref v, Ref x, Ref y) {
 // Every node on the way from the tuple v to position i is unshared.
 bool tuple_path_own(Ref v, int32_t i) {
   Ref s = P(v)->Variant.tuple.elements;
+  if (is_flat(s)) return own_part(s);
   while (kind_of(s) == K_Tree) {
     if (!own_part(s)) return false;
     const int32_t lc = c_of(left_of(s));
@@ -419,6 +421,17 @@ void set_position_in_place(Ref v, int32_t i, Ref x) {
   Ref parent = NoRef;
   bool right = false;
   Ref s = P(v)->Variant.tuple.elements;
+  if (is_flat(s)) {
+    if (own_part(s)) {
+      flat_set(s, i, *sx);
+    } else {  // another tuple shares the array: this one gets a copy
+      const Ref r = mcTreeSet(s, i, *sx);
+      mcHold(r);
+      P(v)->Variant.tuple.elements = r;
+    }
+    P(v)->Variant.tuple.hash = 0;
+    return;
+  }
   while (kind_of(s) == K_Tree && own_part(s)) {
     const Ref l = left_of(s);
     const int32_t lc = c_of(l);
@@ -482,9 +495,57 @@ Part plan_slice(TuplePlan& plan, const Part& s, int32_t lo, int32_t hi) {
 
 // The tuple v (unshared) with the structure part `tail` (rooted by the
 // caller) appended, then trailing OM removed, as `with` and `+` make it.
+// The flat structure of the tuple v (one holder) without its trailing OM;
+// a structure of one element or none is no longer flat.
+void strip_flat(Ref v) {
+  const Ref s = P(v)->Variant.tuple.elements;
+  const Ref* items = flat_items(s);
+  const int32_t n = c_of(s);
+  int32_t m = n;
+  while (m > 0 && items[m - 1] == OM) m--;
+  if (m >= 2) {
+    if (m < n) flat_drop(s, 0, n - m);
+    return;
+  }
+  const Ref e = m == 1 ? items[0] : NilT;
+  mcHoldOnce(e);  // the tuple takes over the array's hold
+  P(v)->Variant.tuple.elements = e;
+}
+
 bool append_in_place(Ref v, Ref tail) {
-  TuplePlan plan;
   const Ref root = P(v)->Variant.tuple.elements;
+  const int32_t n = c_of(root), k = c_of(tail);
+  if (is_flat(root)) {
+    if (!own_part(root)) return false;
+    StackMark m;
+    Ref* st = push_slot(tail);
+    if (k == 1 && !is_flat(*st) && kind_of(*st) != K_Tree) {
+      flat_push(root, *st);
+    } else {
+      std::vector<Ref> items(static_cast<size_t>(k));  // the tail keeps them
+      copy_leaves(*st, items.data());
+      for (Ref x : items) flat_push(root, x);
+    }
+    P(v)->Variant.tuple.hash = 0;
+    strip_flat(v);
+    return true;
+  }
+  // A growing tuple becomes flat once it is long enough.
+  if (n + k >= Flat_Minimum && n < 4 * Flat_Minimum && kind_of(root) == K_Tree) {
+    StackMark m;
+    Ref* parts = push_slot(root);
+    push_slot(tail);
+    const Ref r = flat_copy(parts, 2, n + k);
+    if (r != NoRef) {
+      mcHoldOnce(r);
+      P(v)->Variant.tuple.elements = r;
+      P(v)->Variant.tuple.hash = 0;
+      mcTupleCacheForget(v);
+      strip_flat(v);
+      return true;
+    }
+  }
+  TuplePlan plan;
   Part r = plan.concat(TuplePlan::existing(root, true), TuplePlan::existing(tail, false));
   r = plan_strip(plan, r);
   if (plan.failed()) return false;
@@ -768,6 +829,24 @@ void mcTakeRest(Ref binding, int which, Ref e) {
       return;
     case K_Tuple: {
       const int32_t k = mcCount(P(v)->Variant.tuple.elements);
+      const Ref s = P(v)->Variant.tuple.elements;
+      if (is_flat(s) && own_part(s)) {
+        if (k == 2) {  // one element is left
+          const Ref e = flat_items(s)[which == 2 ? 0 : 1];
+          mcHoldOnce(e);
+          P(v)->Variant.tuple.elements = e == OM ? NilT : e;
+        } else {
+          flat_drop(s, which == 2 ? 0 : 1, which == 2 ? 1 : 0);
+          strip_flat(v);
+        }
+        P(v)->Variant.tuple.hash = 0;
+        return;
+      }
+      if (is_flat(s)) {  // shared with another tuple: the copying way
+        Ref* r = push_slot(which == 2 ? mcTreeSlice(s, 0, k - 2) : mcTreeSlice(s, 1, k - 1));
+        store(binding, mcTuple(*r, P(v)->Variant.tuple.origin));
+        return;
+      }
       TuplePlan plan;
       const Part root = TuplePlan::existing(P(v)->Variant.tuple.elements, true);
       // The rest, without trailing OM, as a new tuple of it would be.

@@ -27,6 +27,12 @@ inline int equal(Ref x, Ref y) {
   return mcEqual(x, y);
 }
 
+// A flat node: a Tree standing for a balanced tree whose leaves are kept in
+// one array (mc_flat.cpp).  Only a tuple's whole structure is ever flat.
+inline bool is_flat(Ref x) {
+  return kind_of(x) == K_Tree && P(x)->header.flat;
+}
+
 // Height and count of any structure part: nodes carry them, a bucket has
 // height 1 and one count per cell, every other object is a single leaf.
 inline int32_t h_of(Ref x) {
@@ -64,11 +70,18 @@ inline bool is_node(Ref x) {
   return k == K_Tree || k == K_HTree;
 }
 
-// Tree and HTree share the position of left and right.
+// Tree and HTree share the position of left and right.  A flat node has
+// neither (the debug build checks that none is read).
 inline Ref left_of(Ref n) {
+#ifndef NDEBUG
+  TALVO_CHECK(!P(n)->header.flat, "0", "MC_FLAT", 2);
+#endif
   return P(n)->Variant.tree.left;
 }
 inline Ref right_of(Ref n) {
+#ifndef NDEBUG
+  TALVO_CHECK(!P(n)->header.flat, "0", "MC_FLAT", 2);
+#endif
   return P(n)->Variant.tree.right;
 }
 inline void set_left(Ref n, Ref v) {
@@ -115,6 +128,34 @@ Ref leaf_without_key(Ref leaf, Ref x);
 Ref replace_leaf(Ref s, int16_t t, Ref leaf);
 // The map structure s with key x given the image y (OM: none).
 Ref map_assign(Ref s, Ref x, Ref y);
+
+// Flat tuple structures (mc_flat.cpp).  Structures of at least
+// Flat_Minimum elements are made flat where they are made at once.
+constexpr int32_t Flat_Minimum = 32;
+Ref* flat_items(Ref s);                   // the items, valid until s itself changes
+Ref flat_make(int32_t n);                 // n >= 2 items, all OM; NoRef when there is no room
+void flat_fill(Ref s, int32_t i, Ref x);  // item i of a node being filled
+Ref flat_of_items(const Ref* items, int32_t n);  // NoRef when there is no room
+// Copies of a flat node spend its credit; false (nothing spent) when it is
+// too low, and the caller expands the node instead.
+bool flat_lend(Ref s, int64_t k);
+int64_t flat_credit(Ref s);
+void flat_set_credit(Ref s, int64_t c);
+Ref flat_expand(Ref s);  // s, made in place into the balanced tree of its items
+// The leaves of a tuple structure part into out, in order (never allocates);
+// returns how many.
+int32_t copy_leaves(Ref s, Ref* out);
+// A new flat node of the leaves of the parts in order (rooted by the
+// caller), lent by the flat ones; NoRef when it cannot be made.
+Ref flat_copy(const Ref* parts, int nparts, int32_t total);
+// In place, on a node that one unshared tuple alone holds.
+void flat_set(Ref s, int32_t i, Ref x);
+void flat_push(Ref s, Ref x);
+void flat_drop(Ref s, int32_t front, int32_t back);  // leaves at least 2 items
+// Walk cursors (walk states only).
+bool is_cursor(Ref s);
+Ref flat_cursor(Ref target, int32_t pos);
+bool cursor_next(Ref c, Ref* out);
 
 // Sets in bulk and step by step.  The stepwise routines insert, look up or
 // delete element by element; the bulk ones give the same elements, buckets

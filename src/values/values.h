@@ -85,6 +85,18 @@ void mcCollect(int need);
 // Debug heap checker (blocks tile segments, references valid, free list
 // consistent); aborts with a message on a breach.
 void mcCheckHeap();
+// A collection asked for by the values routines when what they keep outside
+// the heap (flat tuples' arrays) has grown: it marks and sweeps, and never
+// grows the heap or reports it full.
+void mcCollectOutside();
+// Flat tuples for the collector: the references a flat-flagged Tree holds
+// (a tuple's items, a walk cursor's target); the release, after marking,
+// of the arrays of unmarked ones; the release of all (a new heap); the
+// bytes the arrays take.
+const Ref* mcFlatRefs(Ref node, int32_t* n);
+void mcFlatRelease(bool (*is_marked)(Ref));
+void mcFlatReset();
+size_t mcFlatBytes();
 // Statistics helpers for tests: free bytes and blocks on the free list.
 int32_t mcFreeBytes();
 int32_t mcFreeBlocks();
@@ -154,10 +166,21 @@ Ref mcSet(Ref list_or_structure);  // OM when an element is OM
 // The Set mcSet makes of a List of items[0 .. n) in that order (OM when one
 // is OM), without the List; the items stay reachable from the caller's roots.
 Ref mcSetOfItems(const Ref* items, size_t n);
+// The Tuple mcTuple makes of a List of items[0 .. n) (the items reachable
+// from the caller's roots).
+Ref mcTupleOfItems(const Ref* items, size_t n, int32_t origin);
+// Tuple structures of many elements may be flat: one array behind a Tree
+// node (mcTupleAt reads it in constant time).  A walker with state of its
+// own reads a flat structure by position; mcWalkAt gives the walk state
+// (mcWalkNext) that continues such a walk from position pos.
+bool mcIsFlat(Ref structure);
+Ref mcWalkAt(Ref structure, int32_t pos);
 // {lo..hi} for two integers, as mcSet of the List of lo, lo + 1, ..., hi
 // makes it; NoRef when the caller is to build that List itself (a short
 // range, or integers of more than two digits).
 Ref mcRangeSet(Ref lo, Ref hi);
+// [lo..hi] likewise, as mcTuple of that List with the given origin.
+Ref mcRangeTuple(Ref lo, Ref hi, int32_t origin);
 Ref mcPair(Ref a, Ref b);
 Ref mcCons(Ref x, Ref list);
 int mcListHas(Ref x, Ref list);
@@ -212,6 +235,9 @@ Ref mcDifference(Ref a, Ref b);
 int mcSubset(Ref a, Ref b);
 Ref mcRandomElement(Ref structure);
 Ref mcImage(Ref structure, Ref key);
+// The element mcImage(structure, key) holds when it holds one (OM when it
+// is empty, NoRef when it holds several); never allocates.
+Ref mcMapValue(Ref structure, Ref key);
 Ref mcMapRemoveKey(Ref structure, Ref key);
 
 // Strings.  The text after the characters is all NUL up to the end of the

@@ -70,6 +70,8 @@ struct IterRec {
   int n, cap;
   Ref* stk;          // walk stack: pending subtrees
   Ref inl[Walk_Inline];
+  Ref flat;  // a flat tuple structure walked by position (else 0)
+  int32_t fpos;
 };
 IterRec Its[Its_Capacity];
 int Its_Top = 0;
@@ -147,6 +149,12 @@ void walk_start(IterRec& r, Ref structure, bool ordered) {
   r.stk = r.inl;
   r.cap = Walk_Inline;
   r.n = 0;
+  r.flat = 0;
+  if (mcIsFlat(structure)) {
+    r.flat = structure;
+    r.fpos = 0;
+    return;
+  }
   if (structure != NilT && structure != NilHT && structure != NilL) walk_push(r, structure);
 }
 
@@ -158,6 +166,11 @@ void release(IterRec& r) {
 // The walk of mcWalkNext over native state: the same order, the same random
 // draws at HTree nodes of an unordered walk.
 bool walk_next(IterRec& r, Ref* out) {
+  if (r.flat) {
+    if (r.fpos >= mcCount(r.flat)) return false;
+    *out = mcTupleAt(r.flat, r.fpos++);
+    return true;
+  }
   for (;;) {
     if (r.n == 0) return false;
     Ref t = r.stk[--r.n];
@@ -285,8 +298,10 @@ void vm_mark_roots(void (*mark)(Ref)) {
     const IterRec& r = Its[i];
     if (r.kind == It_Dead) continue;
     mark(r.src);
-    if (r.kind == It_Walk)
+    if (r.kind == It_Walk) {
       for (int k = 0; k < r.n; k++) mark(r.stk[k]);
+      if (r.flat) mark(r.flat);
+    }
   }
   for (int i = 0; i < Acc_Top; i++)
     if (Accs[i].live)
@@ -594,6 +609,7 @@ Ref tree_of(const std::vector<Ref>& items, size_t lo, size_t hi) {
 // The tuple of the items (trailing OM dropped by the maker).
 Ref tuple_of(const std::vector<Ref>& items, int32_t origin) {
   if (items.empty()) return mcTuple(NilT, origin);
+  if (items.size() >= 32) return mcTupleOfItems(items.data(), items.size(), origin);  // flat
   Ref* t = NS_Top;
   *t = tree_of(items, 0, items.size());
   NS_Top = t + 1;
@@ -780,7 +796,7 @@ Ref picture_iterator(int rec, FrameView& v) {
         break;
       }
       case It_Walk: {
-        Ref l = kept(NilL);
+        Ref l = kept(r.flat ? mcWalkAt(r.flat, r.fpos) : NilL);
         for (int i = 0; i < r.n; i++) l = kept(mcCons(r.stk[i], l));
         P(it)->Variant.iter.state = l;
         break;
@@ -1607,8 +1623,31 @@ L_Call: {
     sp = fslot + 1;
     NEXT;
   }
-  // Maps, strings, tuples, watched values and every error: the present
-  // application.
+  // t(i), s(i) and f(x) with one argument, answered here when they cannot
+  // fail; maps with several images, watched values and every error: the
+  // present application.
+  if (k < 0 && (fk == K_Tuple || fk == K_String || fk == K_Set) &&
+      P(f)->Variant.set.watch_id == 0) {
+    const Ref x = fslot[1];
+    int32_t i;
+    Ref r = NoRef;
+    if (fk == K_Tuple) {
+      const TupleBody& t = P(f)->Variant.tuple;
+      if (int32_of(x, &i) && i >= t.origin) {
+        const int64_t pos = static_cast<int64_t>(i) - t.origin;
+        r = pos < mcCount(t.elements) ? mcTupleAt(t.elements, static_cast<int32_t>(pos)) : OM;
+      }
+    } else if (fk == K_String) {
+      if (int32_of(x, &i) && i >= 1) r = mcStringAt(f, i);
+    } else if (x != OM) {
+      r = mcMapValue(P(f)->Variant.set.elements, x);
+    }
+    if (r != NoRef) {
+      *fslot = r;
+      sp = fslot + 1;
+      NEXT;
+    }
+  }
   {
     Ref* x = sp;
     *x = argument_value(fslot + 1, k);
@@ -1680,6 +1719,7 @@ L_Update : {
   Target& t = *static_cast<Target*>(ip->c.ptr);
   Ref* x = sp - 1;
   sp[0] = OM;
+  if (ip->b) sp[-2] = OM;  // v's value as an operand is not one more holder of it
   NS_Top = sp + 1;
   const Ref b = binding_for(t, fp, env, &sp[0]);
   loaded(P(b)->Variant.binding.value);  // what the present Load does to a stale mark
@@ -1708,7 +1748,8 @@ L_Update : {
 // else the progression's List and the former, as the present loop runs them.
 L_Range: {
   SYNC();
-  const Ref r = ip->a == 0 ? mcRangeSet(sp[-2], sp[-1]) : NoRef;
+  const Ref r =
+      ip->a == 0 ? mcRangeSet(sp[-2], sp[-1]) : mcRangeTuple(sp[-2], sp[-1], default_origin);
   if (r != NoRef) {
     sp[-2] = r;
   } else {

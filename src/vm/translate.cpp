@@ -1183,7 +1183,8 @@ void Translator::opcode(int op) {
   const bool keeps_lazy_top =
       op == OP_Br_False || op == OP_Br_True || op == OP_Not || op == OP_Cont ||
       (!s.st.empty() && top().k == Abs::Acc && (op == OP_Cons || op == OP_Rev)) ||
-      (!s.st.empty() && top().k == Abs::AccRev && (op == OP_Mk_Tuple || op == OP_Mk_Set));
+      (!s.st.empty() && top().k == Abs::AccRev && (op == OP_Mk_Tuple || op == OP_Mk_Set)) ||
+      (!s.st.empty() && top().k == Abs::Update && op == OP_Assign);  // the update in place
   if (!keeps_lazy_top) before_push();
   switch (op) {
     case OP_Div: case OP_Eq: case OP_Exp: case OP_Ge: case OP_Gt: case OP_Impl: case OP_In:
