@@ -377,7 +377,7 @@ void stress_collection() {
   defer_faults();
   mark_roots();
   if (Hooks.native_code_marked) Hooks.native_code_marked(is_marked);
-  mcFlatRelease(is_marked);
+  mcValuesMarked(is_marked);
   sweep();
   mcCheckHeap();
   in_stress_collection = false;
@@ -400,7 +400,7 @@ void mcInit() {
   }
   init_fixed_region();
   if (Hooks.native_heap_reset) Hooks.native_heap_reset();
-  mcFlatReset();
+  mcValuesReset();
   segments = 0;
   arena_top = Fixed_Region_Size;
   gc_memory = 0;
@@ -436,7 +436,7 @@ void mcCollect(int need) {
   defer_faults();
   mark_roots();
   if (Hooks.native_code_marked) Hooks.native_code_marked(is_marked);
-  mcFlatRelease(is_marked);
+  mcValuesMarked(is_marked);
   SweepCounts c = sweep();
   if (Gc_On) report_statistics(c);
   if (need > c.largest_free || c.bytes_reclaimed < 10000) {
@@ -458,7 +458,7 @@ void mcCollectOutside() {
   defer_faults();
   mark_roots();
   if (Hooks.native_code_marked) Hooks.native_code_marked(is_marked);
-  mcFlatRelease(is_marked);
+  mcValuesMarked(is_marked);
   SweepCounts c = sweep();
   if (Gc_On) report_statistics(c);
   install_fault_handlers();

@@ -589,8 +589,8 @@ Ref map_assign(Ref s, Ref x, Ref y) {
   if (*sy != OM) *pair = mcPair(*sx, *sy);
   if (*ss == NilHT) return *pair == OM ? NilHT : *pair;
   const int16_t t = mcHash(*sx, 0);
-  const Ref leaf = leaf_for(*ss, t);
-  if (mcHash(leaf, 1) != t) return *pair == OM ? *ss : mcSetInsert(*pair, *ss);
+  const Ref leaf = find_leaf(*ss, t);
+  if (leaf == NoRef) return *pair == OM ? *ss : mcSetInsert(*pair, *ss);
   Ref* kept = push_slot(leaf_without_key(leaf, *sx));
   if (*pair != OM) *kept = mcSetInsert(*pair, *kept);
   if (*kept == NilHT) return mcMapRemoveKey(*ss, *sx);
@@ -626,10 +626,8 @@ Ref remove_key(Ref s, Ref x, int16_t t) {
 // The set structure of all y with [x, y] in s: one descent to the leaf of
 // x's hash.
 Ref mcImage(Ref s, Ref x) {
-  if (s == NilHT) return NilHT;
-  const int16_t t = mcHash(x, 0);
-  const Ref leaf = leaf_for(s, t);
-  if (mcHash(leaf, 1) != t) return NilHT;
+  const Ref leaf = structure::find_leaf(s, mcHash(x, 0));
+  if (leaf == NoRef) return NilHT;
   StackMark m;
   Ref* r = push_slot(NilHT);
   if (kind_of(leaf) == K_List) {
@@ -644,10 +642,8 @@ Ref mcImage(Ref s, Ref x) {
 }
 
 Ref mcMapValue(Ref s, Ref x) {
-  if (s == NilHT) return OM;
-  const int16_t t = mcHash(x, 0);
-  const Ref leaf = leaf_for(s, t);
-  if (mcHash(leaf, 1) != t) return OM;
+  const Ref leaf = structure::find_leaf(s, mcHash(x, 0));
+  if (leaf == NoRef) return OM;
   Ref found = NoRef;
   const bool bucket = kind_of(leaf) == K_List;
   for (Ref c = leaf; c != NilL; c = bucket ? list_next(c) : NilL) {

@@ -86,11 +86,9 @@ inline size_t budget() {
   return limit > (size_t{64} << 20) ? limit : (size_t{64} << 20);
 }
 
-// Height of the perfectly balanced tree of n >= 1 leaves.
-int16_t balanced_height(int32_t n) {
-  int16_t h = 1;
-  for (int64_t k = 1; k < n; k *= 2) h++;
-  return h;
+// Height of the perfectly balanced tree of n >= 1 leaves: 1 + ceil(log2 n).
+inline int16_t balanced_height(int32_t n) {
+  return n <= 1 ? 1 : static_cast<int16_t>(33 - __builtin_clz(static_cast<uint32_t>(n - 1)));
 }
 
 // A Tree node over two new parts that takes over their one holder (the
@@ -286,14 +284,19 @@ const Ref* mcFlatRefs(Ref node, int32_t* n) {
   return r.buf + r.start;
 }
 
-void mcFlatRelease(bool (*is_marked)(Ref)) {
+void mcIndexRelease(bool (*is_marked)(Ref));
+void mcIndexReset();
+
+void mcValuesMarked(bool (*is_marked)(Ref)) {
   for (uint32_t i = 1; i < Recs.size(); i++)
     if (Recs[i].node != NoRef && !is_marked(Recs[i].node)) free_record(i);
+  mcIndexRelease(is_marked);
 }
 
-void mcFlatReset() {
+void mcValuesReset() {
   for (uint32_t i = 1; i < Recs.size(); i++)
     if (Recs[i].node != NoRef) free_record(i);
+  mcIndexReset();
 }
 
 size_t mcFlatBytes() {

@@ -58,9 +58,13 @@ inline bool own_part(Ref x) {
   return !is_shared(x);
 }
 
-// An element value below an unshared value that may itself be changed.
+// An element value below an unshared value that may itself be changed: no
+// second holder, and no pending operand of the machine or the evaluation
+// stack refers to it (a caller's `[h(1), g(), h(1)]` keeps h(1) while g
+// changes h(1)(2)).
 inline bool own_value(Ref x) {
-  return tracks_holders(kind_of(x)) && x >= Fixed_Region_Size && !is_shared(x) && !on_stack(x);
+  return tracks_holders(kind_of(x)) && x >= Fixed_Region_Size && !is_shared(x) && !on_stack(x) &&
+         !(Hooks.native_temporary && Hooks.native_temporary(x));
 }
 
 // ---------------------------------------------------------------------------
@@ -276,11 +280,13 @@ void insert_in_place(Ref v, Ref x) {
   SetPlan plan;
   const Part r = plan_insert(plan, *sx, SetPlan::existing(root, true), b, *leaf);
   if (plan.failed()) {
+    index_forget(root);
     set_elements(v, mcSetInsert(*sx, root));  // unreachable for trees of real heights
     mcHold(P(v)->Variant.set.elements);
     return;
   }
   plan.apply_into(v, r);
+  index_moved(root, P(v)->Variant.set.elements, b, *leaf != NilHT ? *leaf : *sx);
 }
 
 // The set v (unshared) without the element equal to x (present), in place.
@@ -301,11 +307,13 @@ void delete_in_place(Ref v, Ref x) {
   SetPlan plan;
   const Part r = plan_delete(plan, SetPlan::existing(root, true), b, *leaf);
   if (plan.failed()) {
+    index_forget(root);
     set_elements(v, mcSetDelete(*sx, root));
     mcHold(P(v)->Variant.set.elements);
     return;
   }
   plan.apply_into(v, r);
+  index_moved(root, P(v)->Variant.set.elements, b, *leaf);
 }
 
 // The nodes on the descent of a set structure for hash t, and the leaf.
@@ -334,8 +342,11 @@ void descend(Ref s, int16_t t, Descent* d) {
 // parent; counts on the way change by the difference.
 void relink_leaf(Ref v, const Descent& d, Ref leaf) {
   const int32_t delta = c_of(leaf) - c_of(d.leaf);
+  const Ref root = P(v)->Variant.set.elements;
+  index_moved(root, root, mcHash(leaf, 1), leaf);
   mcHold(leaf);
   if (d.depth == 0) {
+    index_forget(root);
     set_elements(v, leaf);
     return;
   }
@@ -346,6 +357,25 @@ void relink_leaf(Ref v, const Descent& d, Ref leaf) {
     set_left(parent, leaf);
   for (int i = 0; i < d.depth; i++) P(d.nodes[i])->Variant.htree.count += delta;
   forget_hash(v);
+}
+
+// The leaf of hash t in s when it is the one pair of key x and it, its
+// node and every node above it have no second holder, so that its image
+// may change in the pair itself; NoRef otherwise.  Through the leaf index
+// when it knows every node to be unshared, else by a descent.
+Ref own_lone_pair(Ref s, int16_t t, Ref x) {
+  Ref leaf = NoRef;
+  bool known = kind_of(s) == K_HTree && index_all_own(s) && index_leaf(s, t, &leaf);
+  if (!known) {
+    Descent d;
+    descend(s, t, &d);
+    if (!d.own) return NoRef;
+    leaf = d.leaf;
+  }
+  if (leaf == NoRef || kind_of(leaf) != K_Tuple || !pair_with_key(leaf, x) || !own_value(leaf) ||
+      !own_part(P(leaf)->Variant.tuple.elements))
+    return NoRef;
+  return leaf;
 }
 
 // f(x) := y on the map v (unshared) in place, with the result of the
@@ -364,6 +394,17 @@ bool map_assign_in_place(Ref v, Ref x, Ref y) {
     return true;
   }
   const int16_t t = mcHash(*sx, 0);
+  if (*sy != OM) {
+    // The leaf is the one pair of key x: its image changes in the pair itself.
+    const Ref pair = own_lone_pair(s, t, *sx);
+    if (pair != NoRef && pair != *sy) {
+      mcHold(*sy);
+      set_right(P(pair)->Variant.tuple.elements, *sy);
+      P(pair)->Variant.tuple.hash = 0;
+      forget_hash(v);
+      return true;
+    }
+  }
   Descent d;
   descend(s, t, &d);
   if (mcHash(d.leaf, 1) != t) {
@@ -373,16 +414,6 @@ bool map_assign_in_place(Ref v, Ref x, Ref y) {
     return true;
   }
   if (!d.own) return false;
-  // The leaf is the one pair of key x: its image changes in the pair itself.
-  if (*sy != OM && kind_of(d.leaf) == K_Tuple && pair_with_key(d.leaf, *sx) && own_value(d.leaf) &&
-      own_part(P(d.leaf)->Variant.tuple.elements) && d.leaf != *sy) {
-    const Ref node = P(d.leaf)->Variant.tuple.elements;
-    mcHold(*sy);
-    set_right(node, *sy);
-    P(d.leaf)->Variant.tuple.hash = 0;
-    forget_hash(v);
-    return true;
-  }
   Ref* leaf = push_slot(leaf_without_key(d.leaf, *sx));
   if (*sy != OM) {
     Ref* pair = push_slot(mcPair(*sx, *sy));
@@ -589,17 +620,13 @@ bool assign_in_place(Ref v, Ref p, Ref y) {
       StackMark m;
       Ref* r = push_slot(y);
       if (deeper) {
-        Ref* image = push_slot(mcImage(P(v)->Variant.set.elements, s.arg1));
-        if (mcCount(*image) != 1) return false;  // the copying path reports it
-        const Ref e = kind_of(*image) == K_List ? list_item(*image) : *image;
+        // The one image, read without a copy (nothing but v holds it then).
+        const Ref e = mcMapValue(P(v)->Variant.set.elements, s.arg1);
+        if (e == NoRef || e == OM) return false;  // the copying path reports it
         // The one pair of the key is the whole leaf: its image changes in place.
-        const int16_t t = mcHash(s.arg1, 0);
-        Descent d;
-        descend(P(v)->Variant.set.elements, t, &d);
-        if (d.own && kind_of(d.leaf) == K_Tuple && pair_with_key(d.leaf, s.arg1) &&
-            own_value(d.leaf) && own_part(P(d.leaf)->Variant.tuple.elements) && own_value(e) &&
-            e != y && assign_in_place(e, s.next, y)) {
-          P(d.leaf)->Variant.tuple.hash = 0;
+        const Ref pair = own_lone_pair(P(v)->Variant.set.elements, mcHash(s.arg1, 0), s.arg1);
+        if (pair != NoRef && own_value(e) && e != y && assign_in_place(e, s.next, y)) {
+          P(pair)->Variant.tuple.hash = 0;
           forget_hash(v);
           return true;
         }
@@ -718,6 +745,12 @@ void mcAssignWith(Ref binding, Ref x) {
     case K_Tuple: {
       if (*sx != v && mcUnshared(v)) {
         if (*sx == OM) return;  // the same elements
+        const Ref root = P(v)->Variant.tuple.elements;
+        if (is_flat(root) && own_part(root)) {  // the common case: one more item
+          flat_push(root, *sx);
+          P(v)->Variant.tuple.hash = 0;
+          return;
+        }
         if (P(v)->Variant.tuple.elements == NilT) {
           mcHold(*sx);
           set_elements(v, *sx);

@@ -742,6 +742,13 @@ Ref mcStripOm(Ref x) {
 int mcSetHas(Ref x, Ref s) {
   if (s == NilHT) return 0;
   const int16_t b = mcHash(x, 1);
+  if (kind_of(s) == K_HTree) {
+    Ref leaf;
+    if (index_leaf(s, b, &leaf)) {
+      if (leaf == NoRef) return 0;
+      s = leaf;
+    }
+  }
   if (greatest(s) < b) return 0;
   while (kind_of(s) == K_HTree) {
     const Ref l = left_of(s);
@@ -779,6 +786,7 @@ void mcSetAdd(Ref x, Ref* slot) {
     *slot = x;
     return;
   }
+  if (kind_of(*slot) == K_HTree) index_forget(*slot);  // its nodes are about to change
   const Ref r = add_rec(x, *slot, mcHash(x, 1));
   *slot = r;
 }

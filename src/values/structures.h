@@ -131,7 +131,7 @@ Ref map_assign(Ref s, Ref x, Ref y);
 
 // Flat tuple structures (mc_flat.cpp).  Structures of at least
 // Flat_Minimum elements are made flat where they are made at once.
-constexpr int32_t Flat_Minimum = 32;
+constexpr int32_t Flat_Minimum = 8;
 Ref* flat_items(Ref s);                   // the items, valid until s itself changes
 Ref flat_make(int32_t n);                 // n >= 2 items, all OM; NoRef when there is no room
 void flat_fill(Ref s, int32_t i, Ref x);  // item i of a node being filled
@@ -156,6 +156,20 @@ void flat_drop(Ref s, int32_t front, int32_t back);  // leaves at least 2 items
 bool is_cursor(Ref s);
 Ref flat_cursor(Ref target, int32_t pos);
 bool cursor_next(Ref c, Ref* out);
+
+// Leaf indexes (mc_index.cpp).  index_leaf answers for a root that has an
+// index (true; *leaf the leaf of hash t, NoRef for none), and counts the
+// lookups that decide when one is made; find_leaf is the leaf of hash b of
+// any set structure (NoRef for none), through the index where there is
+// one.  A routine that changes a tree in place reports it: index_moved
+// (the tree of old_root is now new_root's, its leaf of hash t is `leaf`,
+// NilHT for none) or index_forget.  index_all_own: every node below root
+// is known to be unshared.
+bool index_leaf(Ref root, int16_t t, Ref* leaf);
+Ref find_leaf(Ref s, int16_t b);
+void index_moved(Ref old_root, Ref new_root, int16_t t, Ref leaf);
+void index_forget(Ref root);
+bool index_all_own(Ref root);
 
 // Sets in bulk and step by step.  The stepwise routines insert, look up or
 // delete element by element; the bulk ones give the same elements, buckets

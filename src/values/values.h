@@ -94,9 +94,12 @@ void mcCollectOutside();
 // of the arrays of unmarked ones; the release of all (a new heap); the
 // bytes the arrays take.
 const Ref* mcFlatRefs(Ref node, int32_t* n);
-void mcFlatRelease(bool (*is_marked)(Ref));
-void mcFlatReset();
 size_t mcFlatBytes();
+// What the values routines keep outside the heap for heap objects (flat
+// tuples' arrays, leaf indexes of set structures): after marking, what
+// belongs to unmarked objects is released; all of it with a new heap.
+void mcValuesMarked(bool (*is_marked)(Ref));
+void mcValuesReset();
 // Statistics helpers for tests: free bytes and blocks on the free list.
 int32_t mcFreeBytes();
 int32_t mcFreeBlocks();
@@ -126,10 +129,13 @@ void text_release(uint32_t index);
 inline bool tracks_holders(uint8_t k) {
   return (k >= K_Set && k <= K_Tuple) || k == K_Tree || k == K_HTree;
 }
+// Times an HTree node got a second holder (leaf indexes watch it).
+extern uint32_t HTree_Shares;
 // One more holder keeps v: the first sets `held`, any further one `shared`.
 inline void mcHold(Ref v) {
   if (!tracks_holders(kind_of(v))) return;
   ObjHeader& h = P(v)->header;
+  if (h.held && !h.shared && h.kind == K_HTree) HTree_Shares++;
   h.shared = h.shared | h.held;
   h.held = 1;
 }
@@ -145,6 +151,7 @@ inline bool is_shared(Ref v) {
 // by the system itself).
 inline void mcFreeze(Ref v) {
   if (!tracks_holders(kind_of(v))) return;
+  if (!P(v)->header.shared && P(v)->header.kind == K_HTree) HTree_Shares++;
   P(v)->header.held = 1;
   P(v)->header.shared = 1;
 }

@@ -113,6 +113,20 @@ std::unordered_map<Ref, Chain*> Table;
 // Objects made while native frames are handed over to the present loop,
 // until the evaluation stack and the environment hold them.
 std::vector<Ref> Handover_Roots;
+// The stand-in Binding through which the in-place routines change a slot
+// variable: one, made once and used again (a collector root); they never
+// call back into the machine, so one is enough.
+Ref Stand_In = 0;
+// Set while an in-place routine changes a slot variable of the running
+// frame: no pending operand can refer to that value or its parts (callees
+// never see this frame's slots, arguments and globals are holders, and a
+// statement leaves no operand of its own behind), so the temporaries query
+// need not look.
+bool Slot_Update = false;
+struct SlotUpdate {
+  explicit SlotUpdate(bool on) { Slot_Update = on; }
+  ~SlotUpdate() { Slot_Update = false; }
+};
 inline Ref kept(Ref r) {
   Handover_Roots.push_back(r);
   return r;
@@ -307,9 +321,11 @@ void vm_mark_roots(void (*mark)(Ref)) {
     if (Accs[i].live)
       for (Ref x : Accs[i].items) mark(x);
   for (Ref r : Handover_Roots) mark(r);
+  if (Stand_In) mark(Stand_In);
 }
 
 bool vm_temporary_holds(Ref v) {
+  if (Slot_Update) return false;
   for (size_t a = 0; a < Acts.size(); a++) {
     const Activation& act = Acts[a];
     const bool last = a + 1 == Acts.size();
@@ -353,6 +369,7 @@ void vm_release_dead_code(bool (*is_marked)(Ref)) {
 }
 
 void vm_heap_reset() {
+  Stand_In = 0;
   vm_reset();
   for (auto& kv : Table) delete kv.second;
   Table.clear();
@@ -360,6 +377,7 @@ void vm_heap_reset() {
 }
 
 void vm_reset() {
+  Slot_Update = false;
   for (Activation& a : Acts) forget_chain(a.unit);
   Acts.clear();
   for (int i = 0; i < Its_Top; i++) release(Its[i]);
@@ -444,9 +462,10 @@ inline void set_var(Target& t, Ref* fp, Ref env, Ref v) {
 // (kept in *keep; the caller copies its value back).
 Ref binding_for(Target& t, Ref* fp, Ref env, Ref* keep) {
   if (t.vclass != Var_Local) return target_binding(t, env);
-  *keep = mcAlloc(K_Binding);
-  P(*keep)->Variant.binding = BindingBody{t.id, fp[t.slot]};
-  return *keep;
+  if (Stand_In == 0) Stand_In = mcAlloc(K_Binding);
+  P(Stand_In)->Variant.binding = BindingBody{t.id, fp[t.slot]};
+  *keep = Stand_In;
+  return Stand_In;
 }
 
 // A VarRef the present routines can write through: the variable's own
@@ -565,6 +584,7 @@ void assign_target(Target& t, Ref* fp, Ref env, Ref*& keys, Ref* value) {
       keys += t.key_slots();
       Ref* keep = push_slot();
       const Ref b = binding_for(t, fp, env, keep);
+      SlotUpdate only_slot(t.vclass == Var_Local);
       mcAssignThrough(b, *sel, *value);
       if (t.vclass == Var_Local) fp[t.slot] = P(b)->Variant.binding.value;
       return;
@@ -609,7 +629,7 @@ Ref tree_of(const std::vector<Ref>& items, size_t lo, size_t hi) {
 // The tuple of the items (trailing OM dropped by the maker).
 Ref tuple_of(const std::vector<Ref>& items, int32_t origin) {
   if (items.empty()) return mcTuple(NilT, origin);
-  if (items.size() >= 32) return mcTupleOfItems(items.data(), items.size(), origin);  // flat
+  if (items.size() >= 8) return mcTupleOfItems(items.data(), items.size(), origin);  // flat
   Ref* t = NS_Top;
   *t = tree_of(items, 0, items.size());
   NS_Top = t + 1;
@@ -1718,11 +1738,46 @@ L_Acc_List : {
 L_Update : {
   Target& t = *static_cast<Target*>(ip->c.ptr);
   Ref* x = sp - 1;
+  if (ip->a == OP_Plus) {
+    // v := v + y: only two strings or two tuples are joined in place; any
+    // other sum (numbers, sets, errors) is the plain addition and store.
+    Ref* vslot = t.vclass == Var_Local ? &fp[t.slot] : nullptr;
+    const Ref v = vslot ? *vslot : P(target_binding(t, env))->Variant.binding.value;
+    const Ref y = *x;
+    const uint8_t kv = kind_of(v);
+    if (!((kv == K_String || kv == K_Tuple) && kind_of(y) == kv)) {
+      loaded(v);
+      Ref r;
+      if (v & y & 1) {
+        const int32_t sum = (static_cast<int32_t>(v) >> 1) + (static_cast<int32_t>(y) >> 1);
+        if (sum >= Small_Min && sum <= Small_Max) {
+          r = make_small(sum);
+        } else {
+          SYNC();
+          r = mp_make_integer(sum);
+        }
+      } else {
+        sp[0] = v;
+        sp[1] = y;
+        NS_Top = sp + 2;
+        r = run_handler(OP_Plus, sp, 2);
+      }
+      sp[0] = r;
+      NS_Top = sp + 1;
+      if (vslot)
+        hold_into(vslot, r);
+      else
+        hold_into_binding(target_binding(t, env), r);
+      sp -= 1 + ip->b;
+      NEXT;
+    }
+  }
   sp[0] = OM;
   if (ip->b) sp[-2] = OM;  // v's value as an operand is not one more holder of it
   NS_Top = sp + 1;
   const Ref b = binding_for(t, fp, env, &sp[0]);
   loaded(P(b)->Variant.binding.value);  // what the present Load does to a stale mark
+  Slot_Update = t.vclass == Var_Local;  // (an error leaves it to vm_reset)
   switch (ip->a) {
     case OP_With:
       mcAssignWith(b, *x);
@@ -1739,6 +1794,7 @@ L_Update : {
       }
       break;
   }
+  Slot_Update = false;
   if (t.vclass == Var_Local) fp[t.slot] = P(b)->Variant.binding.value;
   sp -= 1 + ip->b;
   NEXT;
@@ -1757,6 +1813,28 @@ L_Range: {
     sp[-2] = run_handler(ip->a == 0 ? OP_Mk_Set : OP_Mk_Tuple, sp - 2, 1);
   }
   sp--;
+  NEXT;
+}
+
+// #x of a tuple, set or string here; anything else (and its error) is the
+// present handler's.
+L_Size : {
+  const Ref x = sp[-1];
+  const uint8_t k = kind_of(x);
+  if (k == K_Tuple || k == K_Set || k == K_String) {
+    const int32_t n = k == K_String  ? mcStringLength(x)
+                      : k == K_Tuple ? mcCount(P(x)->Variant.tuple.elements)
+                                     : mcCount(P(x)->Variant.set.elements);
+    if (n <= Small_Max) {
+      sp[-1] = make_small(n);
+    } else {
+      SYNC();
+      sp[-1] = mp_make_integer(n);
+    }
+    NEXT;
+  }
+  SYNC();
+  sp[-1] = run_handler(OP_Count, sp - 1, 1);
   NEXT;
 }
 

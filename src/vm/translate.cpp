@@ -1213,7 +1213,8 @@ void Translator::opcode(int op) {
       generic(op, 1, 1);
       break;
     case OP_Count:
-      generic(op, 1, 1);
+      require_vals(1);
+      emit(N_Size);
       break;
     case OP_Cnt2:
       if (bytes[off] == OP_Mk_Set || bytes[off] == OP_Mk_Tuple) {
