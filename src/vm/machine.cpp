@@ -123,6 +123,9 @@ Ref Stand_In = 0;
 // statement leaves no operand of its own behind), so the temporaries query
 // need not look.
 bool Slot_Update = false;
+// Selectors the machine fills for the assignments through short chains.
+constexpr int Scratch_Selectors = 4;
+Ref Scratch_Sel[Scratch_Selectors] = {};
 struct SlotUpdate {
   explicit SlotUpdate(bool on) { Slot_Update = on; }
   ~SlotUpdate() { Slot_Update = false; }
@@ -243,6 +246,23 @@ __attribute__((always_inline)) inline int compare_fast(int op, Ref l, Ref r) {
     x = static_cast<int32_t>(l);  // the tagged forms order as the values
     y = static_cast<int32_t>(r);
   } else if (!int32_of(l, &x) || !int32_of(r, &y)) {
+    if (op == OP_Eq || op == OP_Ne) {
+      // Equality never fails: the same object, OM (only OM equals OM), an
+      // integer against a string, or two strings, without the handler.
+      int eq = -1;
+      if (l == r) {
+        eq = 1;
+      } else if (l == OM || r == OM) {
+        eq = 0;
+      } else {
+        const uint8_t kl = kind_of(l), kr = kind_of(r);
+        if (kl == K_String && kr == K_String)
+          eq = strcmp(str_text(l), str_text(r)) == 0;
+        else if ((kl == K_String && is_number_kind(r)) || (kr == K_String && is_number_kind(l)))
+          eq = 0;
+      }
+      if (eq >= 0) return (eq == 1) == (op == OP_Eq);
+    }
     return -1;
   }
   switch (op) {
@@ -322,6 +342,8 @@ void vm_mark_roots(void (*mark)(Ref)) {
       for (Ref x : Accs[i].items) mark(x);
   for (Ref r : Handover_Roots) mark(r);
   if (Stand_In) mark(Stand_In);
+  for (Ref r : Scratch_Sel)
+    if (r) mark(r);
 }
 
 bool vm_temporary_holds(Ref v) {
@@ -370,6 +392,7 @@ void vm_release_dead_code(bool (*is_marked)(Ref)) {
 
 void vm_heap_reset() {
   Stand_In = 0;
+  for (Ref& r : Scratch_Sel) r = 0;
   vm_reset();
   for (auto& kv : Table) delete kv.second;
   Table.clear();
@@ -521,8 +544,27 @@ Ref picture(Target& t, Ref* fp, Ref env, Ref*& keys) {
   return OM;
 }
 
-// The chain of Selectors for a target's keys, built from the last.
+// The chain of Selectors for a target's keys, built from the last: the
+// machine's own Selectors for a short chain (the assignment routine keeps
+// none of them, and never calls back into the machine), new ones beyond.
 Ref selector_chain(const Target& t, Ref* keys) {
+  if (t.hows.size() <= Scratch_Selectors) {
+    for (int i = 0; i < Scratch_Selectors; i++)
+      if (Scratch_Sel[i] == 0) Scratch_Sel[i] = mcAlloc(K_Selector);
+    Ref chain = NilL;
+    int k = t.key_slots();
+    for (size_t i = t.hows.size(); i-- > 0;) {
+      const uint8_t h = t.hows[i];
+      k -= h == 3 ? 2 : 1;
+      SelectorBody& b = P(Scratch_Sel[i])->Variant.sel;
+      b.how = h;
+      b.arg1 = keys[k];
+      b.arg2 = h == 3 ? keys[k + 1] : OM;
+      b.next = chain;
+      chain = Scratch_Sel[i];
+    }
+    return chain;
+  }
   StackMark m;
   Ref* chain = push_slot(NilL);
   int k = t.key_slots();
@@ -1633,6 +1675,16 @@ L_Call: {
       return;
     }
     NEXT;
+  }
+  if (fk == K_Predef && P(f)->Variant.predef.watch_id == 0 && nargs <= 2 &&
+      Hooks.call_predef_direct) {
+    // Arguments stay where they are (roots) when their number is right.
+    const Ref r = Hooks.call_predef_direct(f, fslot + 1, nargs);
+    if (r != NoRef) {
+      *fslot = r;
+      sp = fslot + 1;
+      NEXT;
+    }
   }
   if (fk == K_Predef && P(f)->Variant.predef.watch_id == 0) {
     Ref* l = sp;
