@@ -371,7 +371,7 @@ inline size_t karatsuba_scratch(int n) {
 // karatsuba_scratch(n) limbs.
 void kmul(const u64* a, const u64* b, int n, u64* r, u64* ws) {
   const bool square = a == b;
-  if (n < Karatsuba_Limbs) {
+  if (n < (square ? Karatsuba_Square_Limbs : Karatsuba_Limbs)) {
     if (square) {
       sqr_basecase(a, n, r);
     } else {
@@ -418,7 +418,7 @@ int nonzero_limbs(const u64* a, int n) {
 // r[0..na+nb) = a * b, for any sizes >= 1.
 void lmul(const u64* a, int na, const u64* b, int nb, u64* r) {
   if (a == b && na == nb) {
-    if (na < Karatsuba_Limbs || nonzero_limbs(a, na) < Karatsuba_Limbs) {
+    if (na < Karatsuba_Square_Limbs || nonzero_limbs(a, na) < Karatsuba_Square_Limbs) {
       sqr_basecase(a, na, r);
       return;
     }

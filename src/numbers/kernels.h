@@ -51,9 +51,12 @@ inline int trimmed(const Digit* a, int la) {
   return la;
 }
 
-// Tuning: the sizes (in 64-bit limbs) where the faster methods take over.
-// Measured on the build machine; see tests for both sides of each.
+// Tuning: the sizes (in 64-bit limbs) where the faster methods take over,
+// measured on the build machine (a square's schoolbook method does half the
+// limb products, so Karatsuba pays later for squares); the kernel tests
+// take operands on both sides of each.
 constexpr int Karatsuba_Limbs = 32;
+constexpr int Karatsuba_Square_Limbs = 48;
 constexpr int Decimal_Split_Limbs = 40;
 
 }  // namespace mpk

@@ -4,13 +4,24 @@
 // word links to the next segment, then a 10000-byte area) carved from one
 // reserved arena.  Blocks tile each area exactly.  Allocation is next-fit over
 // one free list, splitting from the high end of a block when more than 12
-// bytes would remain.  The collector marks from the roots (Environment, the
-// evaluation stack, PC, Code_Start, ast_chain, Current_Text, the function
-// source lines being read), then sweeps every segment, merging neighbouring
-// free blocks and rebuilding the free list.  A collection that leaves less
-// than 10000 bytes free, or no block large enough, adds a segment up to
-// gc_limit.  The distinguished objects sit in a fixed region before the
-// first segment and are never swept.
+// bytes would remain; the common case is inline (manager.h).
+//
+// The collector marks from the roots (Environment, the evaluation stack, PC,
+// Code_Start, ast_chain, Current_Text, the function source lines being read)
+// and counts the bytes it marks, so that the free bytes are known without a
+// sweep.  Garbage files are closed at once (the allocator lists every File).
+// Sweeping is lazy: the free list starts empty, and each time it cannot serve
+// a request the allocator sweeps the next segment, oldest first, merging
+// neighbouring free blocks and putting them at the front of the list.  When
+// the `gc` setting asks for the statistics, the whole heap is swept at once.
+// A collection's sweep is always finished before the next collection marks.
+//
+// Growth: after a collection, while fewer than 10000 bytes are free, or fewer
+// than half the live bytes, a segment is added, up to gc_limit.  A refusal is
+// fatal only where the rule of a fixed heap would also have needed the
+// segment: fewer than 10000 bytes free after the collection, or no block
+// large enough once everything is swept.  The distinguished objects sit in a
+// fixed region before the first segment and are never swept.
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -32,44 +43,68 @@ int32_t gc_limit = 104000;
 int16_t atom_counter = 1;
 Ref ast_chain = NilL;
 
+namespace heap {
+Ref free_list = NilL;
+Ref bins[Bin_Limit / 2 + 1];
+int poll_countdown = Poll_Interval;
+}  // namespace heap
+
 namespace {
 
-constexpr uint64_t Arena_Reserve = 1ull << 32;
+using heap::bins;
+using heap::free_list;
+
+constexpr uint64_t Arena_Want = 1ull << 32;  // the whole space a Ref can address
+constexpr uint64_t Arena_Least = 8ull << 20;
+uint64_t arena_reserve = 0;              // bytes reserved at start-up
 uint64_t arena_top = Fixed_Region_Size;  // next unused byte of the arena
-Ref segments = 0;                        // newest first; 0 ends the chain
-Ref free_list = NilL;
+uint64_t populated_top = 0;              // the arena below this is faulted in
+
+// Segments are faulted in ahead, where the system offers that: one call
+// instead of a fault per page, in steps that grow with the heap from 256 KB
+// to 2 MB.
+constexpr uint64_t Populate_Least = 256ull << 10;
+constexpr uint64_t Populate_Most = 2ull << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+void populate_through(uint64_t top) {
+  while (populated_top < top && populated_top < arena_reserve) {
+    uint64_t len = populated_top < Populate_Least  ? Populate_Least
+                   : populated_top < Populate_Most ? populated_top
+                                                   : Populate_Most;
+    if (populated_top + len > arena_reserve) len = arena_reserve - populated_top;
+    madvise(Arena_Base + populated_top, len, MADV_POPULATE_WRITE);  // a refusal costs nothing
+    populated_top += len;
+  }
+}
+Ref segments = 0;  // newest first; 0 ends the chain
 Ref free_tail = NilL;
-int16_t alloc_count = 0;
+unsigned list_bound = 0;  // no block on the free list is larger than this
+
+std::vector<Ref> segment_order;  // every segment, oldest first
+size_t sweep_next = 0;           // segment_order[sweep_next..] await the sweep
+size_t sweep_end = 0;            // segments that existed when the last collection marked
+
+std::vector<Ref> file_objects;  // every File object not yet found dead
+CodeSweepHook code_sweep_hook = nullptr;
 
 std::vector<FILE*> streams(1, nullptr);  // index 0: closed
 std::vector<uint32_t> free_streams;
 std::vector<char*> texts(1, nullptr);  // index 0: no text
 std::vector<uint32_t> free_texts;
 
-inline Ref next_free(Ref b) { return P(b)->Variant.free.next_free; }
-inline void set_next_free(Ref b, Ref n) { P(b)->Variant.free.next_free = n; }
-inline Ref segment_next(Ref seg) { return *reinterpret_cast<Ref*>(Arena_Base + seg); }
-inline Ref segment_area(Ref seg) { return seg + 12; }
-
-// Body size of a kind with count n, raised to 4; -1 for refused kinds.
-inline int body_size(int kind, int n) {
-  int b;
-  switch (kind) {
-    case K_Atom: case K_Boolean: case K_Integer: b = 2; break;
-    case K_BigNum: b = 2 * n + 6; break;
-    case K_File: case K_Float: case K_Set: case K_CodePush: case K_CodeConst:
-    case K_CodeSource: case K_VarRef: case K_List: b = 8; break;
-    case K_String: b = (n + 6) & ~1; break;
-    case K_Tuple: case K_Predef: b = 12; break;
-    case K_CodeBytes: b = (n + 11) & ~1; break;
-    case K_CodeJoin: case K_CodeLabel: b = 4; break;
-    case K_Function: b = 18; break;
-    case K_Binding: b = 6; break;
-    case K_Iterator: case K_HTree: b = 16; break;
-    case K_Selector: case K_Tree: case K_AstNode: b = 14; break;
-    default: return -1;
-  }
-  return b < 4 ? 4 : b;
+inline Ref next_free(Ref b) {
+  return P(b)->Variant.free.next_free;
+}
+inline void set_next_free(Ref b, Ref n) {
+  P(b)->Variant.free.next_free = n;
+}
+inline Ref segment_next(Ref seg) {
+  return *reinterpret_cast<Ref*>(Arena_Base + seg);
+}
+inline Ref segment_area(Ref seg) {
+  return seg + 12;
 }
 
 void set_header(Ref r, int kind, int size) {
@@ -104,6 +139,10 @@ void init_fixed_region() {
   }
   set_header(Scratch_Block, K_CodeBytes, 4 + 4 + 254);
   P(Scratch_Block)->Variant.code.next = NilL;
+  // Marked for good: marking stops at them, and they are never counted as
+  // live bytes of a segment.
+  for (Ref r : {OM, NilL, True, False, NilT, NilHT, BigOne, BigTwo, BigTen, Scratch_Block})
+    P(r)->header.mark = 1;
 }
 
 bool is_fixed_object(Ref r) {
@@ -116,6 +155,18 @@ bool is_fixed_object(Ref r) {
 // iteratively; recursion follows only nested values, trees and code labels.
 void mark(Ref r);
 
+// Bytes and blocks marked by the current collection.  The distinguished
+// objects are marked from the start (they are never swept), so every block
+// counted here lies in a segment.
+long live_bytes = 0;
+long live_blocks = 0;
+
+inline void set_marked(Obj* o) {
+  o->header.mark = 1;
+  live_bytes += o->header.size;
+  live_blocks++;
+}
+
 // Marks a child: an already-marked child or a leaf value is settled here
 // without a call; anything else goes through mark().
 inline void mark_child(Ref r) {
@@ -124,7 +175,7 @@ inline void mark_child(Ref r) {
   const uint8_t k = o->header.kind;
   if (k == K_Integer || k == K_String || k == K_Float || k == K_BigNum || k == K_Atom ||
       k == K_Boolean) {
-    o->header.mark = 1;
+    set_marked(o);
     return;
   }
   mark(r);
@@ -135,19 +186,29 @@ void mark(Ref r) {
     Obj* o = P(r);
     if (o->header.mark) return;
     switch (o->header.kind) {
-      case K_Atom: case K_Boolean: case K_Integer: case K_BigNum: case K_File:
-      case K_Float: case K_String: case K_Om: case K_Predef:
-        o->header.mark = 1;
+      case K_Atom:
+      case K_Boolean:
+      case K_Integer:
+      case K_BigNum:
+      case K_File:
+      case K_Float:
+      case K_String:
+      case K_Om:
+      case K_Predef:
+        set_marked(o);
         return;
       case K_Set:
-        o->header.mark = 1;
+        set_marked(o);
         r = o->Variant.set.elements;
         continue;
       case K_Tuple:
-        o->header.mark = 1;
+        set_marked(o);
         r = o->Variant.tuple.elements;
         continue;
-      case K_CodeBytes: case K_CodeJoin: case K_CodePush: case K_CodeConst:
+      case K_CodeBytes:
+      case K_CodeJoin:
+      case K_CodePush:
+      case K_CodeConst:
       case K_CodeSource: {
         // Walk the chain of blocks; stop at a block already marked.
         while (r != NilL) {
@@ -155,45 +216,48 @@ void mark(Ref r) {
           if (b->header.mark) return;
           const uint8_t k = b->header.kind;
           if (k < K_CodeBytes || k > K_CodeSource) break;  // not a code block: mark it below
-          b->header.mark = 1;
-          if (k == K_CodePush) mark_child(b->Variant.push.target);
-          else if (k == K_CodeConst) mark_child(b->Variant.cconst.value);
-          else if (k == K_CodeSource) mark_child(b->Variant.csource.source);
+          set_marked(b);
+          if (k == K_CodePush)
+            mark_child(b->Variant.push.target);
+          else if (k == K_CodeConst)
+            mark_child(b->Variant.cconst.value);
+          else if (k == K_CodeSource)
+            mark_child(b->Variant.csource.source);
           r = b->Variant.join.next;
         }
         if (r == NilL) return;
         continue;
       }
       case K_Function:
-        o->header.mark = 1;
+        set_marked(o);
         mark_child(o->Variant.clVariant.cl_code);
         mark_child(o->Variant.clVariant.source);
         mark_child(o->Variant.clVariant.mods);
         r = o->Variant.clVariant.env;
         continue;
       case K_Binding:
-        o->header.mark = 1;
+        set_marked(o);
         r = o->Variant.binding.value;
         continue;
       case K_CodeLabel:
-        o->header.mark = 1;
+        set_marked(o);
         r = o->Variant.label.target;
         continue;
       case K_Iterator:
-        o->header.mark = 1;
+        set_marked(o);
         mark_child(o->Variant.iter.pattern);
         mark_child(o->Variant.iter.state);
         r = o->Variant.iter.outer;
         continue;
       case K_VarRef:
-        o->header.mark = 1;
+        set_marked(o);
         mark_child(o->Variant.varref.binding);
         r = o->Variant.varref.selectors;
         continue;
       case K_Selector:
         while (r != NilL && P(r)->header.kind == K_Selector && !P(r)->header.mark) {
           Obj* s = P(r);
-          s->header.mark = 1;
+          set_marked(s);
           mark_child(s->Variant.sel.arg1);
           mark_child(s->Variant.sel.arg2);
           r = s->Variant.sel.next;
@@ -203,26 +267,26 @@ void mark(Ref r) {
       case K_List:
         while (r != NilL && P(r)->header.kind == K_List && !P(r)->header.mark) {
           Obj* c = P(r);
-          c->header.mark = 1;
+          set_marked(c);
           mark_child(c->Variant.list.item);
           r = c->Variant.list.next;
         }
         if (r == NilL || P(r)->header.mark) return;
         continue;
       case K_Tree:
-        o->header.mark = 1;
+        set_marked(o);
         mark_child(o->Variant.tree.left);
         r = o->Variant.tree.right;
         continue;
       case K_HTree:
-        o->header.mark = 1;
+        set_marked(o);
         mark_child(o->Variant.htree.left);
         r = o->Variant.htree.right;
         continue;
       case K_AstNode:
         while (r != NilL && P(r)->header.kind == K_AstNode && !P(r)->header.mark) {
           Obj* n = P(r);
-          n->header.mark = 1;
+          set_marked(n);
           if (n->Variant.ast.code == T_SOURCE) mark_child(n->Variant.ast.left);
           r = n->Variant.ast.chain;
         }
@@ -244,6 +308,8 @@ struct SweepCounts {
 };
 
 void mark_roots() {
+  live_bytes = 0;
+  live_blocks = 0;
   mark(Environment);
   for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) mark(*s);
   mark(PC.ep_ptr);
@@ -253,66 +319,127 @@ void mark_roots() {
   mark(Func_Head);
 }
 
-// The free-list head and its size are kept in locals (the head block is the
-// one that grows when its upper neighbour is free); the list and the counts
-// come out as a plain block-by-block walk would leave them.
-SweepCounts sweep() {
-  SweepCounts c;
-  char* const base = Arena_Base;
-  Ref head = NilL;
-  unsigned head_size = 0;  // size of the block at head, when head != NilL
-  Ref tail = NilL;
-  long largest = 0;
-  long bytes_in_use = 0, blocks_in_use = 0, bytes_reclaimed = 0, blocks_reclaimed = 0;
-  for (Ref seg = segments; seg != 0; seg = segment_next(seg)) {
-    Ref b = segment_area(seg);
-    const Ref end = b + Segment_Area;
-    while (b < end) {
-      Obj* o = reinterpret_cast<Obj*>(base + b);
-      const unsigned size = o->header.size;
-      if (o->header.mark) {
-        o->header.mark = 0;
-        blocks_in_use++;
-        bytes_in_use += size;
-      } else {
-        blocks_reclaimed++;
-        bytes_reclaimed += size;
-        const uint8_t kind = o->header.kind;
-        if (kind == K_File) {
-          uint32_t idx = o->Variant.file.fp;
-          if (idx != 0 && idx < streams.size()) {
-            FILE* f = streams[idx];
-            if (f && f != stdin && f != stdout) fclose(f);
-            streams[idx] = nullptr;
-            free_streams.push_back(idx);
-          }
-        } else if (kind == K_AstNode) {
-          int code = o->Variant.ast.code;
-          if (code >= T_IDENT && code <= T_REAL) text_release(o->Variant.ast.left);
-        }
-        o->header.kind = K_Free;
-        if (head != NilL && head + head_size == b && head_size + size <= Segment_Area) {
-          head_size += size;
-          reinterpret_cast<Obj*>(base + head)->header.size = static_cast<uint16_t>(head_size);
-        } else {
-          o->Variant.free.next_free = head;
-          if (head == NilL) tail = b;
-          head = b;
-          head_size = size;
-        }
-        if (static_cast<long>(head_size) > largest) largest = head_size;
-      }
-      b += size;
+void close_stream_index(uint32_t idx) {
+  if (idx == 0 || idx >= streams.size()) return;
+  FILE* f = streams[idx];
+  if (f && f != stdin && f != stdout) fclose(f);
+  streams[idx] = nullptr;
+  free_streams.push_back(idx);
+}
+
+// After marking: every unmarked File is garbage; its stream is closed now,
+// not when its segment is swept, so the file's data is written at the
+// collection as before.
+void close_dead_files() {
+  size_t keep = 0;
+  for (Ref f : file_objects) {
+    Obj* o = P(f);
+    if (o->header.mark) {
+      file_objects[keep++] = f;
+    } else {
+      close_stream_index(o->Variant.file.fp);
+      o->Variant.file.fp = 0;
     }
   }
-  free_list = head;
-  free_tail = tail;
-  c.bytes_reclaimed = bytes_reclaimed;
-  c.bytes_in_use = bytes_in_use;
-  c.blocks_reclaimed = blocks_reclaimed;
-  c.blocks_in_use = blocks_in_use;
-  c.largest_free = largest;
-  return c;
+  file_objects.resize(keep);
+}
+
+void empty_bins() {
+  for (Ref& b : bins) b = NilL;
+}
+
+inline void push_bin(Ref b, unsigned size) {
+  set_next_free(b, bins[size / 2]);
+  bins[size / 2] = b;
+}
+
+// Puts a free block of `size` bytes (its header already says Free and its
+// size) into its bin or in front of the free list.
+inline void release_block(Ref b, unsigned size) {
+  if (size <= static_cast<unsigned>(Bin_Limit)) {
+    push_bin(b, size);
+    return;
+  }
+  set_next_free(b, free_list);
+  if (free_list == NilL) free_tail = b;
+  free_list = b;
+  if (size > list_bound) list_bound = size;
+}
+
+// Sweeps one segment: marks are cleared, and each run of unmarked blocks
+// becomes one Free block (neighbouring garbage and free blocks merge), put
+// into its bin or in front of the free list.
+void sweep_segment(Ref seg, SweepCounts* c) {
+  char* const base = Arena_Base;
+  Ref run = NilL;  // start of the current run of unmarked blocks
+  unsigned run_size = 0;
+  long largest = 0;
+  long bytes_in_use = 0, blocks_in_use = 0, bytes_reclaimed = 0, blocks_reclaimed = 0;
+  auto end_run = [&]() {
+    if (run == NilL) return;
+    Obj* o = reinterpret_cast<Obj*>(base + run);
+    o->header.kind = K_Free;
+    o->header.size = static_cast<uint16_t>(run_size);
+    release_block(run, run_size);
+    if (static_cast<long>(run_size) > largest) largest = run_size;
+    run = NilL;
+  };
+  Ref b = segment_area(seg);
+  const Ref end = b + Segment_Area;
+  while (b < end) {
+    Obj* o = reinterpret_cast<Obj*>(base + b);
+    const unsigned size = o->header.size;
+    if (o->header.mark) {
+      end_run();
+      o->header.mark = 0;
+      blocks_in_use++;
+      bytes_in_use += size;
+    } else {
+      blocks_reclaimed++;
+      bytes_reclaimed += size;
+      const uint8_t kind = o->header.kind;
+      if (kind == K_File) {
+        close_stream_index(o->Variant.file.fp);  // normally closed at marking already
+      } else if (kind == K_AstNode) {
+        int code = o->Variant.ast.code;
+        if (code >= T_IDENT && code <= T_REAL) text_release(o->Variant.ast.left);
+      } else if (kind >= K_CodeBytes && kind <= K_CodeSource && code_sweep_hook) {
+        code_sweep_hook(b);
+      }
+      if (run == NilL) {
+        run = b;
+        run_size = size;
+      } else {
+        run_size += size;
+      }
+    }
+    b += size;
+  }
+  end_run();
+  if (c) {
+    c->bytes_reclaimed += bytes_reclaimed;
+    c->bytes_in_use += bytes_in_use;
+    c->blocks_reclaimed += blocks_reclaimed;
+    c->blocks_in_use += blocks_in_use;
+    if (largest > c->largest_free) c->largest_free = largest;
+  }
+}
+
+// Visits every free block (bins and free list).
+template <typename F>
+void for_each_free(F f) {
+  for (Ref b : bins)
+    for (; b != NilL; b = next_free(b)) f(b);
+  for (Ref b = free_list; b != NilL; b = next_free(b)) f(b);
+}
+
+inline bool sweep_pending() {
+  return sweep_next < sweep_end;
+}
+
+// Sweeps every segment still waiting; the counts cover them.
+void sweep_rest(SweepCounts* c) {
+  while (sweep_pending()) sweep_segment(segment_order[sweep_next++], c);
 }
 
 void report_statistics(const SweepCounts& c) {
@@ -321,10 +448,10 @@ void report_statistics(const SweepCounts& c) {
   flush_output();
   long count = 0;
   double sum = 0;
-  for (Ref b = free_list; b != NilL; b = next_free(b)) {
+  for_each_free([&](Ref b) {
     count++;
     sum += P(b)->header.size;
-  }
+  });
   emitf("Free Block Count = %ld Ave = %.2f \n", count, sum / (count ? count : 1));
   flush_output();
 }
@@ -335,40 +462,140 @@ void report_statistics(const SweepCounts& c) {
   fatal("Allocated data memory exhausted");
 }
 
+// True when a segment can be added without passing the limit or the arena.
+bool segment_fits() {
+  return static_cast<int64_t>(gc_memory) + Segment_Bytes <= gc_limit &&
+         arena_top + Segment_Bytes <= arena_reserve;
+}
+
+// Marks and resets the free list; the sweep follows lazily (or at once when
+// `full`).  Returns the free bytes the collection leaves.
+long mark_and_reset(bool full, SweepCounts* c) {
+  sweep_rest(nullptr);  // the previous collection's sweep, before any mark
+  mark_roots();
+  close_dead_files();
+  free_list = NilL;
+  free_tail = NilL;
+  list_bound = 0;
+  empty_bins();
+  sweep_next = 0;
+  sweep_end = segment_order.size();
+  if (full) sweep_rest(c);
+  return static_cast<long>(segment_order.size()) * Segment_Area - live_bytes;
+}
+
 #ifdef TALVO_GC_STRESS
 bool in_stress_collection = false;
+// A silent collection with a full sweep, so that an object the root
+// protocol failed to keep is freed at once, and a heap check.
 void stress_collection() {
   if (in_stress_collection || segments == 0) return;
   in_stress_collection = true;
   defer_faults();
-  mark_roots();
-  sweep();
+  mark_and_reset(true, nullptr);
   mcCheckHeap();
   in_stress_collection = false;
   install_fault_handlers();
 }
 #endif
 
+// Finds the first block of at least `need` bytes on the free list; *prev is
+// the block before it (NoRef for the head).  NilL when there is none; a
+// whole search that fails lowers list_bound to the largest block seen.
+Ref find_fit(unsigned need, Ref* prev) {
+  *prev = NoRef;
+  if (need > list_bound) return NilL;
+  Ref p = NoRef;
+  unsigned largest = 0;
+  for (Ref cur = free_list; cur != NilL; cur = next_free(cur)) {
+    const unsigned size = P(cur)->header.size;
+    if (size >= need) {
+      *prev = p;
+      return cur;
+    }
+    if (size > largest) largest = size;
+    p = cur;
+  }
+  list_bound = largest;
+  return NilL;
+}
+
+// Takes a block for `need` bytes from the bins: a block of that size, else
+// one up to 12 bytes larger (taken whole), else a larger one split.  NilL
+// when the bins have none.
+Ref from_bins(int kind, unsigned need) {
+  if (need > static_cast<unsigned>(Bin_Limit)) return NilL;
+  for (unsigned size = need; size <= static_cast<unsigned>(Bin_Limit); size += 2) {
+    const Ref blk = bins[size / 2];
+    if (blk == NilL) continue;
+    bins[size / 2] = next_free(blk);
+    if (size <= need + 12) {
+      set_header(blk, kind, static_cast<int>(size));
+      return blk;
+    }
+    // Split: the object from the high end, the rest back into its bin.
+    const unsigned rest = size - need;
+    P(blk)->header.size = static_cast<uint16_t>(rest);
+    push_bin(blk, rest);
+    const Ref obj = blk + rest;
+    set_header(obj, kind, static_cast<int>(need));
+    return obj;
+  }
+  return NilL;
+}
+
+// Moves blocks at the head of the free list that are small enough for a
+// bin into their bins (a head block that carving has worn down).
+void bin_small_heads() {
+  while (free_list != NilL && P(free_list)->header.size <= static_cast<unsigned>(Bin_Limit)) {
+    const Ref b = free_list;
+    free_list = next_free(b);
+    if (free_list == NilL) free_tail = NilL;
+    push_bin(b, P(b)->header.size);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 void mcInit() {
   if (!Arena_Base) {
-    void* p = mmap(nullptr, Arena_Reserve, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) {
+    // The whole 4 GiB a reference can address, or, where the system refuses
+    // that much address space, half of the largest amount it grants (the
+    // other half stays for the rest of the program).
+    uint64_t size = Arena_Want;
+    void* p = MAP_FAILED;
+    for (; size >= Arena_Least; size -= size / 4) {
+      p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+               -1, 0);
+      if (p != MAP_FAILED) break;
+    }
+    if (p != MAP_FAILED && size < Arena_Want) {
+      munmap(p, size);
+      size /= 2;
+      p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+               -1, 0);
+    }
+    if (p == MAP_FAILED || size < Arena_Least) {
       fprintf(stderr, "talvo: cannot reserve the object arena\n");
       exit(1);
     }
     Arena_Base = static_cast<char*>(p);
+    arena_reserve = size;
   }
   init_fixed_region();
   segments = 0;
+  segment_order.clear();
+  sweep_next = sweep_end = 0;
+  file_objects.clear();
   arena_top = Fixed_Region_Size;
   gc_memory = 0;
   gc_limit = 104000;
   free_list = NilL;
   free_tail = NilL;
+  list_bound = 0;
+  empty_bins();
+  heap::poll_countdown = Poll_Interval;
   Environment = NilL;
   Code_Start = NilL;
   Current_Text = NilL;
@@ -379,139 +606,145 @@ void mcInit() {
 
 int mcAddSegment() {
   if (Gc_On) emitf("Added new segment\n");
-  if (gc_memory + Segment_Bytes > gc_limit) return 0;
-  if (arena_top + Segment_Bytes > Arena_Reserve) return 0;
+  if (static_cast<int64_t>(gc_memory) + Segment_Bytes > gc_limit) return 0;
+  if (arena_top + Segment_Bytes > arena_reserve) return 0;
   Ref seg = static_cast<Ref>(arena_top);
   arena_top += Segment_Bytes;
+  populate_through(arena_top);
   gc_memory += Segment_Bytes;
   *reinterpret_cast<Ref*>(Arena_Base + seg) = segments;
   segments = seg;
+  segment_order.push_back(seg);
   Ref area = segment_area(seg);
   set_header(area, K_Free, Segment_Area);
   set_next_free(area, free_list);
   if (free_list == NilL) free_tail = area;
   free_list = area;
+  list_bound = Segment_Area;
   return 1;
+}
+
+int32_t mcLimitCeiling() {
+  const uint64_t room = (arena_reserve - Fixed_Region_Size) / Segment_Bytes * Segment_Bytes;
+  return room > 2147483647u ? 2147483647 : static_cast<int32_t>(room);
+}
+
+void mcSetCodeSweepHook(CodeSweepHook hook) {
+  code_sweep_hook = hook;
+}
+
+void mc_note_file(Ref obj) {
+  file_objects.push_back(obj);
+}
+
+void mcFinishSweep() {
+  sweep_rest(nullptr);
 }
 
 void mcCollect(int need) {
   defer_faults();
-  mark_roots();
-  SweepCounts c = sweep();
+  SweepCounts c;
+  long free_bytes = mark_and_reset(Gc_On, &c);
   if (Gc_On) report_statistics(c);
-  if (need > c.largest_free || c.bytes_reclaimed < 10000) {
-    if (need > Segment_Area) {
-      install_fault_handlers();
-      error("Internal object too large.");
-    }
+  if (need > Segment_Area) {
+    install_fault_handlers();
+    error("Internal object too large.");
+  }
+  // A fixed heap would add a segment here, and stop fatally without one.
+  bool required = free_bytes < 10000 || (Gc_On && need > c.largest_free);
+  while (required || free_bytes < 10000 || free_bytes < live_bytes / 2) {
+    if (!required && !segment_fits()) break;
     if (!mcAddSegment()) {
       install_fault_handlers();
       memory_exhausted();
     }
+    free_bytes += Segment_Area;
+    required = false;
   }
   install_fault_handlers();
 }
 
-Ref mcAlloc(int kind, int n) {
-  if (alloc_count++ > 1000) {
-    alloc_count = 0;
+Ref mc_alloc_slow(int kind, int n) {
+  if (--heap::poll_countdown <= 0) {
+    heap::poll_countdown = Poll_Interval;
     if (!No_Editor) con_break_poll();
   }
   poll_interrupt();
-  const int b = body_size(kind, n);
+  const int b = mc_body_size(kind, n);
   TALVO_CHECK(b >= 0 && kind != K_Om && kind != K_Free, "0", "MANAGER", 302);
-  const int need = b + 4;
+  const unsigned need = static_cast<unsigned>(b + 4);
 #ifdef TALVO_GC_STRESS
   stress_collection();
 #endif
-  Ref prev = NoRef;
-  Ref cur = free_list;
+  bool collected = false;
+  Ref obj = NilL;
   for (;;) {
-    while (cur != NilL && P(cur)->header.size < need) {
-      prev = cur;
-      cur = next_free(cur);
+    bin_small_heads();
+    obj = from_bins(kind, need);
+    if (obj != NilL) break;
+    Ref prev;
+    const Ref cur = find_fit(need, &prev);
+    if (cur != NilL) {
+      Ref follower;
+      const unsigned cur_size = P(cur)->header.size;
+      if (cur_size > need + 12) {
+        obj = cur + cur_size - need;
+        P(cur)->header.size = static_cast<uint16_t>(cur_size - need);
+        set_header(obj, kind, static_cast<int>(need));
+        follower = cur;
+      } else {
+        obj = cur;
+        follower = next_free(cur);
+        if (prev == NoRef) {
+          free_list = follower;
+        } else {
+          set_next_free(prev, follower);
+        }
+        if (cur == free_tail) free_tail = (prev == NoRef) ? NilL : prev;
+        set_header(obj, kind, static_cast<int>(cur_size));
+      }
+      // Next fit: the next search starts where this one succeeded.
+      if (prev != NoRef && follower != NilL) {
+        set_next_free(free_tail, free_list);
+        free_tail = prev;
+        free_list = follower;
+        set_next_free(prev, NilL);
+      }
+      break;
     }
-    if (cur != NilL) break;
-    mcCollect(need);
-    prev = NoRef;
-    cur = free_list;
-  }
-  Ref obj;
-  Ref follower;
-  const unsigned cur_size = P(cur)->header.size;
-  if (cur_size > static_cast<unsigned>(need) + 12) {
-    obj = cur + cur_size - need;
-    P(cur)->header.size = static_cast<uint16_t>(cur_size - need);
-    set_header(obj, kind, need);
-    follower = cur;
-  } else {
-    obj = cur;
-    follower = next_free(cur);
-    if (prev == NoRef) {
-      free_list = follower;
-    } else {
-      set_next_free(prev, follower);
+    if (sweep_pending()) {
+      sweep_segment(segment_order[sweep_next++], nullptr);
+      continue;
     }
-    if (cur == free_tail) free_tail = (prev == NoRef) ? NilL : prev;
-    set_header(obj, kind, static_cast<int>(cur_size));
+    if (!collected) {
+      mcCollect(static_cast<int>(need));
+      collected = true;
+      continue;
+    }
+    // Collected and swept: no block is large enough, and a fixed heap
+    // would add a segment here too.
+    defer_faults();
+    if (!mcAddSegment()) {
+      install_fault_handlers();
+      memory_exhausted();
+    }
+    install_fault_handlers();
   }
-  // Next fit: the next search starts where this one succeeded.
-  if (prev != NoRef && follower != NilL) {
-    set_next_free(free_tail, free_list);
-    free_tail = prev;
-    free_list = follower;
-    set_next_free(prev, NilL);
-  }
-  Obj* o = P(obj);
-  switch (kind) {
-    case K_Atom: o->Variant.atom.serial = atom_counter++; break;
-    case K_File: o->Variant.file = FileBody{0, 0, 'r', 0}; break;
-    case K_Set: o->Variant.set = SetBody{0, NilL, 0}; break;
-    case K_String: o->Variant.str.watch_id = 0; o->Variant.str.text[0] = 0; break;
-    case K_Tuple:
-      o->Variant.tuple.watch_id = 0;
-      o->Variant.tuple.elements = NilL;
-      o->Variant.tuple.hash = 0;
-      break;
-    case K_CodeBytes: case K_CodeJoin: case K_CodeLabel: o->Variant.join.next = NilL; break;
-    case K_CodePush: case K_CodeConst: case K_CodeSource:
-      o->Variant.push.next = NilL;
-      o->Variant.push.target = NilL;
-      break;
-    case K_Function: o->Variant.clVariant = FunctionBody{0, NilL, NilL, NilL, NilL}; break;
-    case K_Binding: o->Variant.binding.value = OM; break;
-    case K_Predef: o->Variant.predef.watch_id = 0; break;
-    case K_Iterator:
-      o->Variant.iter.pattern = OM;
-      o->Variant.iter.state = OM;
-      o->Variant.iter.outer = NilL;
-      break;
-    case K_VarRef: case K_List: o->Variant.list = ListBody{NilL, NilL}; break;
-    case K_Selector:
-      o->Variant.sel.arg1 = OM;
-      o->Variant.sel.arg2 = OM;
-      o->Variant.sel.next = NilL;
-      break;
-    case K_Tree: o->Variant.tree = TreeBody{OM, OM, 0, 0}; break;
-    case K_HTree: o->Variant.htree = HTreeBody{OM, OM, 0, 0, 0}; break;
-    case K_AstNode:
-      o->Variant.ast = AstNodeBody{ast_chain, OM, OM, -1};
-      ast_chain = obj;
-      break;
-    default: break;
-  }
+  mc_init_fields(obj, kind);
   return obj;
 }
 
 int32_t mcFreeBytes() {
+  mcFinishSweep();
   int32_t total = 0;
-  for (Ref b = free_list; b != NilL; b = next_free(b)) total += P(b)->header.size;
+  for_each_free([&](Ref b) { total += P(b)->header.size; });
   return total;
 }
 
 int32_t mcFreeBlocks() {
+  mcFinishSweep();
   int32_t n = 0;
-  for (Ref b = free_list; b != NilL; b = next_free(b)) n++;
+  for_each_free([&](Ref) { n++; });
   return n;
 }
 
@@ -525,11 +758,13 @@ namespace {
 }  // namespace
 
 void mcCheckHeap() {
+  mcFinishSweep();
   // Pass 1: blocks tile each area; record block starts.
   std::vector<std::pair<Ref, Ref>> areas;
   std::vector<uint8_t> start_mark;  // per even offset within each area
   size_t free_blocks = 0;
-  for (Ref seg = segments; seg != 0; seg = segment_next(seg)) areas.push_back({segment_area(seg), 0});
+  for (Ref seg = segments; seg != 0; seg = segment_next(seg))
+    areas.push_back({segment_area(seg), 0});
   auto area_index = [&](Ref r) -> long {
     for (size_t i = 0; i < areas.size(); i++)
       if (r >= areas[i].first && r < areas[i].first + Segment_Area) return static_cast<long>(i);
@@ -566,10 +801,19 @@ void mcCheckHeap() {
     while (b < end) {
       Obj* o = P(b);
       switch (o->header.kind) {
-        case K_Set: need(b, o->Variant.set.elements); break;
-        case K_Tuple: need(b, o->Variant.tuple.elements); break;
-        case K_CodeBytes: case K_CodeJoin: need(b, o->Variant.join.next); break;
-        case K_CodePush: case K_CodeConst: case K_CodeSource:
+        case K_Set:
+          need(b, o->Variant.set.elements);
+          break;
+        case K_Tuple:
+          need(b, o->Variant.tuple.elements);
+          break;
+        case K_CodeBytes:
+        case K_CodeJoin:
+          need(b, o->Variant.join.next);
+          break;
+        case K_CodePush:
+        case K_CodeConst:
+        case K_CodeSource:
           need(b, o->Variant.push.next);
           need(b, o->Variant.push.target);
           break;
@@ -579,8 +823,12 @@ void mcCheckHeap() {
           need(b, o->Variant.clVariant.mods);
           need(b, o->Variant.clVariant.source);
           break;
-        case K_Binding: need(b, o->Variant.binding.value); break;
-        case K_CodeLabel: need(b, o->Variant.label.target); break;
+        case K_Binding:
+          need(b, o->Variant.binding.value);
+          break;
+        case K_CodeLabel:
+          need(b, o->Variant.label.target);
+          break;
         case K_Iterator:
           need(b, o->Variant.iter.pattern);
           need(b, o->Variant.iter.state);
@@ -614,21 +862,33 @@ void mcCheckHeap() {
           need(b, o->Variant.ast.right);
           break;
         }
-        default: break;
+        default:
+          break;
       }
       b += o->header.size;
     }
   }
-  // The free list holds exactly the free blocks and ends at free_tail.
+  // The bins and the free list hold exactly the free blocks, each bin the
+  // blocks of its size, the list larger ones up to list_bound, ending at
+  // free_tail.
   size_t listed = 0;
-  Ref last = NilL;
-  for (Ref b = free_list; b != NilL; b = next_free(b)) {
+  auto entry = [&](Ref b) {
     long i = area_index(b);
     if (i < 0 || !start_mark[i * (Segment_Area / 2) + (b - areas[i].first) / 2] ||
         P(b)->header.kind != K_Free)
       heap_fault("free list entry", b);
-    last = b;
     if (++listed > free_blocks) heap_fault("free list cycle", b);
+  };
+  for (size_t k = 0; k < sizeof bins / sizeof bins[0]; k++)
+    for (Ref b = bins[k]; b != NilL; b = next_free(b)) {
+      entry(b);
+      if (P(b)->header.size != 2 * k) heap_fault("bin entry of another size", b);
+    }
+  Ref last = NilL;
+  for (Ref b = free_list; b != NilL; b = next_free(b)) {
+    entry(b);
+    if (P(b)->header.size > list_bound) heap_fault("free block above the list's bound", b);
+    last = b;
   }
   if (listed != free_blocks) heap_fault("free blocks missing from the free list", free_list);
   if (last != free_tail) heap_fault("free list tail", free_tail);
@@ -641,7 +901,9 @@ Ref mcPop() {
   return *Stack_Top--;
 }
 
-void stack_overflow() { error("Stack Overflow"); }
+void stack_overflow() {
+  error("Stack Overflow");
+}
 
 // ---------------------------------------------------------------------------
 // Side tables.

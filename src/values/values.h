@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "top/top.h"
+#include "values/manager.h"
 #include "values/object.h"
 
 // ---------------------------------------------------------------------------
@@ -42,33 +43,7 @@ struct StackMark {
 };
 
 // ---------------------------------------------------------------------------
-// Memory manager and collector.
-constexpr int Segment_Bytes = 10012;
-constexpr int Segment_Area = 10000;
-extern int32_t gc_memory;
-extern int32_t gc_limit;
-extern int16_t atom_counter;
-extern Ref ast_chain;  // newest syntax-tree node (a collector root)
-
-void mcInit();
-Ref mcAlloc(int kind, int n = 0);  // never returns without an object
-int mcAddSegment();
-void mcCollect(int need);
-// Debug heap checker (blocks tile segments, references valid, free list
-// consistent); aborts with a message on a breach.
-void mcCheckHeap();
-// Statistics helpers for tests: free bytes and blocks on the free list.
-int32_t mcFreeBytes();
-int32_t mcFreeBlocks();
-
-// Side table of open streams held by File objects (index 0 = closed).
-uint32_t stream_register(FILE* f);
-FILE* stream_of(Ref file);        // null when closed
-void stream_close(Ref file);      // closes unless stdin/stdout, marks closed
-// Side table of syntax-tree token texts (general heap, released by the sweep).
-uint32_t text_store(const char* s);  // returns 0 when memory is short
-const char* text_of(uint32_t index);
-void text_release(uint32_t index);
+// Memory manager and collector: values/manager.h (included above).
 
 // ---------------------------------------------------------------------------
 // Constructors.

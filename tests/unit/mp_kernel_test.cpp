@@ -122,12 +122,26 @@ Vec pattern(std::mt19937_64& rng, int len, int kind) {
   return v;
 }
 
-// Lengths around each switch: 4-digit words, two-digit operands, the
-// Karatsuba size (limbs of 64 bits = 64/14 digits), and long operands.
+// The largest digit count that fits in `limbs` 64-bit limbs.
+int digits_in_limbs(int limbs) {
+  return limbs * 64 / 14;
+}
+
+// Lengths around each switch: 4-digit words and 16-digit blocks, two-digit
+// operands, the Karatsuba sizes (for products and for squares, and twice
+// them, one level of recursion), the split decimal conversion, and long
+// operands up to the largest a block holds.
 const std::vector<int>& lengths() {
-  static const std::vector<int> l = {1,   2,   3,   4,   5,    7,    8,    9,    13,
-                                     31,  32,  33,  144, 145,  146,  147,  150,  292,
-                                     293, 300, 600, 601, 1000, 1500, 2497, 2498, 4995};
+  static const std::vector<int> l = [] {
+    std::vector<int> v = {1,  2,  3,  4,  5,   7,   8,    9,    13,   15,   16,
+                          17, 31, 32, 33, 600, 601, 1000, 1500, 2497, 2498, 4995};
+    for (int t : {mpk::Karatsuba_Limbs, mpk::Karatsuba_Square_Limbs, 2 * mpk::Karatsuba_Limbs,
+                  mpk::Decimal_Split_Limbs}) {
+      v.push_back(digits_in_limbs(t - 1));      // below: t - 1 limbs
+      v.push_back(digits_in_limbs(t - 1) + 1);  // t limbs
+    }
+    return v;
+  }();
   return l;
 }
 
@@ -168,7 +182,8 @@ TEST(MpKernels, InPlaceAddAndSubtract) {
 TEST(MpKernels, ProductsAgreeWithSchoolbook) {
   std::mt19937_64 rng(13);
   for (int la : lengths())
-    for (int lb : {1, 2, 3, 5, 31, 146, 147, 293, la}) {
+    for (int lb : {1, 2, 3, 5, 31, digits_in_limbs(mpk::Karatsuba_Limbs - 1),
+                   digits_in_limbs(mpk::Karatsuba_Limbs - 1) + 1, la / 3 + 1, la}) {
       if (lb > la || static_cast<long>(la) * lb > 3000000) continue;
       for (int kind = 0; kind < 5; kind++) {
         Vec a = pattern(rng, la, kind), b = pattern(rng, lb, (kind + 2) % 5);
@@ -232,7 +247,8 @@ TEST(MpKernels, ShortDivisionByEveryDivisorSize) {
 
 TEST(MpKernels, DecimalTextAgreesWithDivisionByTenThousand) {
   std::mt19937_64 rng(17);
-  for (int la : {1, 2, 4, 5, 180, 181, 182, 400, 1000, 2500, 4995})
+  for (int la : {1, 2, 4, 5, digits_in_limbs(mpk::Decimal_Split_Limbs - 1),
+                 digits_in_limbs(mpk::Decimal_Split_Limbs - 1) + 1, 400, 1000, 2500, 4995})
     for (int kind = 0; kind < 5; kind++) {
       Vec a = pattern(rng, la, kind);
       const std::string text = mpk::to_decimal(a.data(), la);
