@@ -82,9 +82,19 @@ Ref segments = 0;  // newest first; 0 ends the chain
 Ref free_tail = NilL;
 unsigned list_bound = 0;  // no block on the free list is larger than this
 
-std::vector<Ref> segment_order;  // every segment, oldest first
-size_t sweep_next = 0;           // segment_order[sweep_next..] await the sweep
-size_t sweep_end = 0;            // segments that existed when the last collection marked
+std::vector<Ref> segment_order;  // every segment, oldest first (also arena order)
+// Per segment, by its place in segment_order: whether it may hold a code
+// block or syntax node (whose death the sweep must see).  A segment without
+// such blocks and without a live object is swept as one free block without
+// a walk.
+std::vector<uint8_t> segment_work;
+uint64_t bin_mask = 0;  // bit s / 2 set: bins[s / 2] may be nonempty
+
+inline size_t segment_index(Ref r) {
+  return (r - Fixed_Region_Size) / Segment_Bytes;
+}
+size_t sweep_next = 0;  // segment_order[sweep_next..] await the sweep
+size_t sweep_end = 0;   // segments that existed when the last collection marked
 
 std::vector<Ref> file_objects;  // every File object not yet found dead
 CodeSweepHook code_sweep_hook = nullptr;
@@ -153,38 +163,47 @@ bool is_fixed_object(Ref r) {
 // ---------------------------------------------------------------------------
 // Marking.  Chains (code blocks, lists, selectors, syntax nodes) are walked
 // iteratively; recursion follows only nested values, trees and code labels.
-void mark(Ref r);
+//
+// Marking counts the bytes it marks (the distinguished objects are marked
+// from the start and never swept, so every block counted lies in a
+// segment) and notes, one byte per 256 bytes of the arena, where live
+// objects lie, so that the sweep can pass over a segment without any.  The
+// counts are kept in locals: a store of a mark byte could otherwise stand
+// for a store to any global.
+constexpr int Card_Shift = 8;
+std::vector<uint8_t> live_cards;  // live_cards[r >> Card_Shift]: a live object starts there
+long live_bytes = 0;              // bytes marked by the current collection
 
-// Bytes and blocks marked by the current collection.  The distinguished
-// objects are marked from the start (they are never swept), so every block
-// counted here lies in a segment.
-long live_bytes = 0;
-long live_blocks = 0;
+long mark(Ref r);
 
-inline void set_marked(Obj* o) {
-  o->header.mark = 1;
-  live_bytes += o->header.size;
-  live_blocks++;
+inline bool is_leaf_kind(uint8_t k) {
+  return k == K_Integer || k == K_String || k == K_Float || k == K_BigNum || k == K_Atom ||
+         k == K_Boolean;
 }
 
-// Marks a child: an already-marked child or a leaf value is settled here
-// without a call; anything else goes through mark().
-inline void mark_child(Ref r) {
-  Obj* o = P(r);
-  if (o->header.mark) return;
-  const uint8_t k = o->header.kind;
-  if (k == K_Integer || k == K_String || k == K_Float || k == K_BigNum || k == K_Atom ||
-      k == K_Boolean) {
-    set_marked(o);
-    return;
-  }
-  mark(r);
-}
-
-void mark(Ref r) {
-  for (;;) {
-    Obj* o = P(r);
+long mark(Ref r) {
+  char* const base = Arena_Base;
+  uint8_t* const cards = live_cards.data();
+  long bytes = 0;
+  auto set = [&](Ref x, Obj* o) {
+    o->header.mark = 1;
+    bytes += o->header.size;
+    cards[x >> Card_Shift] = 1;
+  };
+  // A child: an already-marked child or a leaf value is settled here
+  // without a call; anything else goes through mark().
+  auto child = [&](Ref x) {
+    Obj* o = reinterpret_cast<Obj*>(base + x);
     if (o->header.mark) return;
+    if (is_leaf_kind(o->header.kind)) {
+      set(x, o);
+      return;
+    }
+    bytes += mark(x);
+  };
+  for (;;) {
+    Obj* o = reinterpret_cast<Obj*>(base + r);
+    if (o->header.mark) return bytes;
     switch (o->header.kind) {
       case K_Atom:
       case K_Boolean:
@@ -195,14 +214,14 @@ void mark(Ref r) {
       case K_String:
       case K_Om:
       case K_Predef:
-        set_marked(o);
-        return;
+        set(r, o);
+        return bytes;
       case K_Set:
-        set_marked(o);
+        set(r, o);
         r = o->Variant.set.elements;
         continue;
       case K_Tuple:
-        set_marked(o);
+        set(r, o);
         r = o->Variant.tuple.elements;
         continue;
       case K_CodeBytes:
@@ -212,94 +231,120 @@ void mark(Ref r) {
       case K_CodeSource: {
         // Walk the chain of blocks; stop at a block already marked.
         while (r != NilL) {
-          Obj* b = P(r);
-          if (b->header.mark) return;
+          Obj* b = reinterpret_cast<Obj*>(base + r);
+          if (b->header.mark) return bytes;
           const uint8_t k = b->header.kind;
           if (k < K_CodeBytes || k > K_CodeSource) break;  // not a code block: mark it below
-          set_marked(b);
+          set(r, b);
           if (k == K_CodePush)
-            mark_child(b->Variant.push.target);
+            child(b->Variant.push.target);
           else if (k == K_CodeConst)
-            mark_child(b->Variant.cconst.value);
+            child(b->Variant.cconst.value);
           else if (k == K_CodeSource)
-            mark_child(b->Variant.csource.source);
+            child(b->Variant.csource.source);
           r = b->Variant.join.next;
         }
-        if (r == NilL) return;
+        if (r == NilL) return bytes;
         continue;
       }
       case K_Function:
-        set_marked(o);
-        mark_child(o->Variant.clVariant.cl_code);
-        mark_child(o->Variant.clVariant.source);
-        mark_child(o->Variant.clVariant.mods);
+        set(r, o);
+        child(o->Variant.clVariant.cl_code);
+        child(o->Variant.clVariant.source);
+        child(o->Variant.clVariant.mods);
         r = o->Variant.clVariant.env;
         continue;
       case K_Binding:
-        set_marked(o);
+        set(r, o);
         r = o->Variant.binding.value;
         continue;
       case K_CodeLabel:
-        set_marked(o);
+        set(r, o);
         r = o->Variant.label.target;
         continue;
       case K_Iterator:
-        set_marked(o);
-        mark_child(o->Variant.iter.pattern);
-        mark_child(o->Variant.iter.state);
+        set(r, o);
+        child(o->Variant.iter.pattern);
+        child(o->Variant.iter.state);
         r = o->Variant.iter.outer;
         continue;
       case K_VarRef:
-        set_marked(o);
-        mark_child(o->Variant.varref.binding);
+        set(r, o);
+        child(o->Variant.varref.binding);
         r = o->Variant.varref.selectors;
         continue;
       case K_Selector:
-        while (r != NilL && P(r)->header.kind == K_Selector && !P(r)->header.mark) {
-          Obj* s = P(r);
-          set_marked(s);
-          mark_child(s->Variant.sel.arg1);
-          mark_child(s->Variant.sel.arg2);
+        for (;;) {
+          Obj* s = reinterpret_cast<Obj*>(base + r);
+          if (r == NilL || s->header.kind != K_Selector || s->header.mark) break;
+          set(r, s);
+          child(s->Variant.sel.arg1);
+          child(s->Variant.sel.arg2);
           r = s->Variant.sel.next;
         }
-        if (r == NilL || P(r)->header.mark) return;
+        if (r == NilL || P(r)->header.mark) return bytes;
         continue;
       case K_List:
-        while (r != NilL && P(r)->header.kind == K_List && !P(r)->header.mark) {
-          Obj* c = P(r);
-          set_marked(c);
-          mark_child(c->Variant.list.item);
+        for (;;) {
+          Obj* c = reinterpret_cast<Obj*>(base + r);
+          if (r == NilL || c->header.kind != K_List || c->header.mark) break;
+          set(r, c);
+          // A list of bindings (an environment): a binding whose value is a
+          // leaf or already marked is settled here.
+          const Ref item = c->Variant.list.item;
+          Obj* io = reinterpret_cast<Obj*>(base + item);
+          if (!io->header.mark && io->header.kind == K_Binding) {
+            const Ref v = io->Variant.binding.value;
+            Obj* vo = reinterpret_cast<Obj*>(base + v);
+            if (vo->header.mark || is_leaf_kind(vo->header.kind) || vo->header.kind == K_Predef) {
+              set(item, io);
+              if (!vo->header.mark) set(v, vo);
+            } else {
+              child(item);
+            }
+          } else {
+            child(item);
+          }
           r = c->Variant.list.next;
         }
-        if (r == NilL || P(r)->header.mark) return;
+        if (r == NilL || P(r)->header.mark) return bytes;
         continue;
       case K_Tree:
-        set_marked(o);
-        mark_child(o->Variant.tree.left);
+        set(r, o);
+        child(o->Variant.tree.left);
         r = o->Variant.tree.right;
         continue;
       case K_HTree:
-        set_marked(o);
-        mark_child(o->Variant.htree.left);
+        set(r, o);
+        child(o->Variant.htree.left);
         r = o->Variant.htree.right;
         continue;
       case K_AstNode:
-        while (r != NilL && P(r)->header.kind == K_AstNode && !P(r)->header.mark) {
-          Obj* n = P(r);
-          set_marked(n);
-          if (n->Variant.ast.code == T_SOURCE) mark_child(n->Variant.ast.left);
+        for (;;) {
+          Obj* n = reinterpret_cast<Obj*>(base + r);
+          if (r == NilL || n->header.kind != K_AstNode || n->header.mark) break;
+          set(r, n);
+          if (n->Variant.ast.code == T_SOURCE) child(n->Variant.ast.left);
           r = n->Variant.ast.chain;
         }
-        if (r == NilL || P(r)->header.mark) return;
+        if (r == NilL || P(r)->header.mark) return bytes;
         continue;
       case K_Free:
         TALVO_CHECK(0, "0", "MANAGER", 596);
-        return;
+        return bytes;
       default:
         TALVO_CHECK(0, "0", "MANAGER", 598);
-        return;
+        return bytes;
     }
   }
+}
+
+// Whether the last marking found a live object in the segment.
+bool segment_has_live(Ref seg) {
+  const uint8_t* c = live_cards.data();
+  for (Ref i = seg >> Card_Shift, last = (seg + Segment_Bytes - 1) >> Card_Shift; i <= last; i++)
+    if (c[i]) return true;
+  return false;
 }
 
 struct SweepCounts {
@@ -308,15 +353,15 @@ struct SweepCounts {
 };
 
 void mark_roots() {
-  live_bytes = 0;
-  live_blocks = 0;
-  mark(Environment);
-  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) mark(*s);
-  mark(PC.ep_ptr);
-  mark(Code_Start);
-  mark(ast_chain);
-  mark(Current_Text);
-  mark(Func_Head);
+  live_cards.assign((arena_top >> Card_Shift) + 1, 0);
+  long bytes = mark(Environment);
+  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) bytes += mark(*s);
+  bytes += mark(PC.ep_ptr);
+  bytes += mark(Code_Start);
+  bytes += mark(ast_chain);
+  bytes += mark(Current_Text);
+  bytes += mark(Func_Head);
+  live_bytes = bytes;
 }
 
 void close_stream_index(uint32_t idx) {
@@ -346,11 +391,13 @@ void close_dead_files() {
 
 void empty_bins() {
   for (Ref& b : bins) b = NilL;
+  bin_mask = 0;
 }
 
 inline void push_bin(Ref b, unsigned size) {
   set_next_free(b, bins[size / 2]);
   bins[size / 2] = b;
+  bin_mask |= uint64_t{1} << (size / 2);
 }
 
 // Puts a free block of `size` bytes (its header already says Free and its
@@ -366,62 +413,96 @@ inline void release_block(Ref b, unsigned size) {
   if (size > list_bound) list_bound = size;
 }
 
-// Sweeps one segment: marks are cleared, and each run of unmarked blocks
-// becomes one Free block (neighbouring garbage and free blocks merge), put
-// into its bin or in front of the free list.
-void sweep_segment(Ref seg, SweepCounts* c) {
+// The walk of one segment's blocks: marks are cleared, and each run of
+// unmarked blocks becomes one Free block (neighbouring garbage and free
+// blocks merge), put into its bin or in front of the free list.  Work: the
+// segment may hold code blocks or syntax nodes, whose death the sweep hook
+// and the token texts need to see.  Stats: the counts are wanted.  Returns
+// whether a live code block or syntax node stays.
+template <bool Work, bool Stats>
+bool sweep_blocks(Ref seg, SweepCounts* c) {
+  bool work = false;
   char* const base = Arena_Base;
   Ref run = NilL;  // start of the current run of unmarked blocks
-  unsigned run_size = 0;
+  Ref run_end = 0;
   long largest = 0;
   long bytes_in_use = 0, blocks_in_use = 0, bytes_reclaimed = 0, blocks_reclaimed = 0;
-  auto end_run = [&]() {
-    if (run == NilL) return;
-    Obj* o = reinterpret_cast<Obj*>(base + run);
-    o->header.kind = K_Free;
-    o->header.size = static_cast<uint16_t>(run_size);
-    release_block(run, run_size);
-    if (static_cast<long>(run_size) > largest) largest = run_size;
-    run = NilL;
-  };
   Ref b = segment_area(seg);
   const Ref end = b + Segment_Area;
   while (b < end) {
     Obj* o = reinterpret_cast<Obj*>(base + b);
     const unsigned size = o->header.size;
     if (o->header.mark) {
-      end_run();
+      if (run != NilL) {
+        const unsigned run_size = run_end - run;
+        Obj* r = reinterpret_cast<Obj*>(base + run);
+        r->header.kind = K_Free;
+        r->header.size = static_cast<uint16_t>(run_size);
+        release_block(run, run_size);
+        if (Stats && static_cast<long>(run_size) > largest) largest = run_size;
+        run = NilL;
+      }
       o->header.mark = 0;
-      blocks_in_use++;
-      bytes_in_use += size;
+      if (Stats) {
+        blocks_in_use++;
+        bytes_in_use += size;
+      }
+      if (Work) {
+        const uint8_t kind = o->header.kind;
+        work |= (kind >= K_CodeBytes && kind <= K_CodeSource) || kind == K_AstNode;
+      }
     } else {
-      blocks_reclaimed++;
-      bytes_reclaimed += size;
-      const uint8_t kind = o->header.kind;
-      if (kind == K_File) {
-        close_stream_index(o->Variant.file.fp);  // normally closed at marking already
-      } else if (kind == K_AstNode) {
-        int code = o->Variant.ast.code;
-        if (code >= T_IDENT && code <= T_REAL) text_release(o->Variant.ast.left);
-      } else if (kind >= K_CodeBytes && kind <= K_CodeSource && code_sweep_hook) {
-        code_sweep_hook(b);
+      if (Stats) {
+        blocks_reclaimed++;
+        bytes_reclaimed += size;
       }
-      if (run == NilL) {
-        run = b;
-        run_size = size;
-      } else {
-        run_size += size;
+      if (Work) {
+        const uint8_t kind = o->header.kind;
+        if (kind == K_AstNode) {
+          int code = o->Variant.ast.code;
+          if (code >= T_IDENT && code <= T_REAL) text_release(o->Variant.ast.left);
+        } else if (kind >= K_CodeBytes && kind <= K_CodeSource && code_sweep_hook) {
+          code_sweep_hook(b);
+        }
       }
+      if (run == NilL) run = b;
+      run_end = b + size;
     }
     b += size;
   }
-  end_run();
-  if (c) {
+  if (run != NilL) {
+    const unsigned run_size = run_end - run;
+    Obj* r = reinterpret_cast<Obj*>(base + run);
+    r->header.kind = K_Free;
+    r->header.size = static_cast<uint16_t>(run_size);
+    release_block(run, run_size);
+    if (Stats && static_cast<long>(run_size) > largest) largest = run_size;
+  }
+  if (Stats) {
     c->bytes_reclaimed += bytes_reclaimed;
     c->bytes_in_use += bytes_in_use;
     c->blocks_reclaimed += blocks_reclaimed;
     c->blocks_in_use += blocks_in_use;
     if (largest > c->largest_free) c->largest_free = largest;
+  }
+  return work;
+}
+
+// Sweeps one segment (File objects are closed at marking, so garbage files
+// need nothing here).  A segment without a live object and without code
+// blocks or syntax nodes becomes one free block without a walk.
+void sweep_segment(Ref seg, SweepCounts* c) {
+  const size_t index = segment_index(seg);
+  const bool work = segment_work[index];
+  if (c) {
+    segment_work[index] =
+        work ? sweep_blocks<true, true>(seg, c) : sweep_blocks<false, true>(seg, c);
+  } else if (!work && !segment_has_live(seg)) {
+    set_header(segment_area(seg), K_Free, Segment_Area);
+    release_block(segment_area(seg), Segment_Area);
+  } else {
+    segment_work[index] =
+        work ? sweep_blocks<true, false>(seg, c) : sweep_blocks<false, false>(seg, c);
   }
 }
 
@@ -525,10 +606,16 @@ Ref find_fit(unsigned need, Ref* prev) {
 // when the bins have none.
 Ref from_bins(int kind, unsigned need) {
   if (need > static_cast<unsigned>(Bin_Limit)) return NilL;
-  for (unsigned size = need; size <= static_cast<unsigned>(Bin_Limit); size += 2) {
-    const Ref blk = bins[size / 2];
-    if (blk == NilL) continue;
-    bins[size / 2] = next_free(blk);
+  for (uint64_t m = bin_mask >> (need / 2); m != 0;) {
+    const unsigned k = static_cast<unsigned>(__builtin_ctzll(m)) + need / 2;
+    const unsigned size = 2 * k;
+    m &= m - 1;
+    const Ref blk = bins[k];
+    if (blk == NilL) {  // emptied by the fast path
+      bin_mask &= ~(uint64_t{1} << k);
+      continue;
+    }
+    bins[k] = next_free(blk);
     if (size <= need + 12) {
       set_header(blk, kind, static_cast<int>(size));
       return blk;
@@ -586,6 +673,8 @@ void mcInit() {
   init_fixed_region();
   segments = 0;
   segment_order.clear();
+  segment_work.clear();
+  live_cards.clear();
   sweep_next = sweep_end = 0;
   file_objects.clear();
   arena_top = Fixed_Region_Size;
@@ -615,6 +704,7 @@ int mcAddSegment() {
   *reinterpret_cast<Ref*>(Arena_Base + seg) = segments;
   segments = seg;
   segment_order.push_back(seg);
+  segment_work.push_back(0);
   Ref area = segment_area(seg);
   set_header(area, K_Free, Segment_Area);
   set_next_free(area, free_list);
@@ -635,6 +725,10 @@ void mcSetCodeSweepHook(CodeSweepHook hook) {
 
 void mc_note_file(Ref obj) {
   file_objects.push_back(obj);
+}
+
+void mc_note_sweep_work(Ref obj) {
+  segment_work[segment_index(obj)] = 1;
 }
 
 void mcFinishSweep() {

@@ -125,6 +125,9 @@ constexpr int mc_body_size(int kind, int n) {
 // The fields a new object starts with (reference fields hold valid
 // references before the maker fills them).
 void mc_note_file(Ref obj);  // File objects are listed for the collector
+// Code blocks and syntax nodes need the sweep's attention when they die
+// (the sweep hook, token texts); their segment is noted.
+void mc_note_sweep_work(Ref obj);
 inline void mc_init_fields(Ref obj, int kind) {
   Obj* o = P(obj);
   switch (kind) {
@@ -149,14 +152,18 @@ inline void mc_init_fields(Ref obj, int kind) {
       break;
     case K_CodeBytes:
     case K_CodeJoin:
-    case K_CodeLabel:
       o->Variant.join.next = NilL;
+      mc_note_sweep_work(obj);
+      break;
+    case K_CodeLabel:
+      o->Variant.label.target = NilL;
       break;
     case K_CodePush:
     case K_CodeConst:
     case K_CodeSource:
       o->Variant.push.next = NilL;
       o->Variant.push.target = NilL;
+      mc_note_sweep_work(obj);
       break;
     case K_Function:
       o->Variant.clVariant = FunctionBody{0, NilL, NilL, NilL, NilL};
@@ -190,6 +197,7 @@ inline void mc_init_fields(Ref obj, int kind) {
     case K_AstNode:
       o->Variant.ast = AstNodeBody{ast_chain, OM, OM, -1};
       ast_chain = obj;
+      mc_note_sweep_work(obj);
       break;
     default:
       break;
