@@ -4,8 +4,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build
 STRESS := build-stress
 SAN := build-san
+PREFIX ?= /usr/local
 
-.PHONY: all build run test check bench deps test-deps clean format
+.PHONY: all build run test check bench deps test-deps clean format install install-kernel
 
 all: build
 
@@ -22,14 +23,27 @@ build: deps
 run: build
 	@./$(BUILD)/talvo
 
+# The notebook kernel for the current user (in the Jupyter data directory,
+# JUPYTER_DATA_DIR when set), running this build's interpreter.
+install-kernel: build
+	@py=$$(tools/kernel-python.sh) && "$$py" jupyter/install_kernel.py \
+	  --talvo "$(CURDIR)/$(BUILD)/talvo" --names "$(CURDIR)/$(BUILD)/syntax/talvo-names.json"
+
+# bin/talvo, the manual page, the guide and examples, the editor syntax
+# files, under PREFIX (default /usr/local) inside DESTDIR.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
 # The normal build's suites, the transcripts under the GC-stress build, then
 # the suites under the sanitizers.
 test: build test-deps
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@bash tests/cli/install_check.sh
+	@bash tests/jupyter/run_tests.sh
 	@cmake -S . -B $(STRESS) -DCMAKE_BUILD_TYPE=Release -DTALVO_GC_STRESS=ON >/dev/null
 	@cmake --build $(STRESS) -j $(JOBS) --target talvo
 	@python3 tests/run_transcripts.py --stress --talvo $(STRESS)/talvo tests/transcripts
-	@bash tests/editor/e2e_tmux.sh $(STRESS)/talvo
+	@env -u HOME bash tests/editor/e2e_tmux.sh $(STRESS)/talvo
 	@$(MAKE) check
 
 # The suites under AddressSanitizer and UndefinedBehaviorSanitizer, with the
@@ -40,7 +54,7 @@ check: deps test-deps
 	@cd $(SAN) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@python3 bench/run_bench.py --talvo $(BUILD)/talvo
+	@python3 bench/run_bench.py --talvo $(BUILD)/talvo $(ARGS)
 
 format:
 	@clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp')

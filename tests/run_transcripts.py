@@ -15,6 +15,12 @@ begin with "$:" are directives for this runner and are not sent:
   $: nostress           skip under the GC-stress build (statistics, growth,
                         addresses)
   $: timeout 30         seconds before the session is killed (default 20)
+  $: stdout /dev/full   the session's standard output goes to that file
+                        instead of being compared ("closed": a pipe whose
+                        reading end is already closed)
+  $: stderr             append "=== stderr ===" and the standard error text
+                        to the output that is compared
+  $: nosigpipe          the session starts with the broken-pipe signal ignored
 
 A folder NAME.files/ next to the transcript is copied into the fresh working
 directory the session runs in.  The runner ends with a line counting what
@@ -37,7 +43,8 @@ def parse(path):
         data = f.read()
     lines = data.split(b"\n")
     opts = {"flags": ["-s"], "args": [], "status": 0, "interrupt": None,
-            "show": [], "nostress": False, "timeout": 20.0}
+            "show": [], "nostress": False, "timeout": 20.0,
+            "stdout": None, "stderr": False, "nosigpipe": False}
     body_start = 0
     for i, line in enumerate(lines):
         if not line.startswith(b"$:"):
@@ -61,6 +68,12 @@ def parse(path):
             opts["nostress"] = True
         elif key == "timeout":
             opts["timeout"] = float(rest[0])
+        elif key == "stdout":
+            opts["stdout"] = rest[0]
+        elif key == "stderr":
+            opts["stderr"] = True
+        elif key == "nosigpipe":
+            opts["nosigpipe"] = True
         else:
             raise ValueError(f"{path}: unknown directive {key}")
     stdin = b"\n".join(lines[body_start:])
@@ -82,9 +95,23 @@ def run_one(talvo, tv, stress):
         env = dict(os.environ)
         env.pop("TERM", None)
         timeout = opts["timeout"] * (4 if stress else 1)
+        stdout_target = subprocess.PIPE
+        if opts["stdout"] == "closed":
+            reading, stdout_target = os.pipe()
+            os.close(reading)
+        elif opts["stdout"] is not None:
+            stdout_target = open(opts["stdout"], "wb")
+        if opts["nosigpipe"]:
+            # An ignored signal stays ignored across exec.
+            cmd = ["/bin/sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""] + cmd
         proc = subprocess.Popen(cmd, cwd=work, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdout=stdout_target, stderr=subprocess.PIPE,
                                 env=env)
+        if stdout_target != subprocess.PIPE:
+            if isinstance(stdout_target, int):
+                os.close(stdout_target)
+            else:
+                stdout_target.close()
         try:
             if opts["interrupt"] is not None:
                 proc.stdin.write(stdin)
@@ -97,7 +124,10 @@ def run_one(talvo, tv, stress):
         except subprocess.TimeoutExpired:
             proc.kill()
             out, err = proc.communicate()
-            return tv, "fail", f"timed out after {timeout}s\n" + out.decode(errors="replace")[-2000:]
+            return tv, "fail", f"timed out after {timeout}s\n" + (out or b"").decode(errors="replace")[-2000:]
+        out = out or b""
+        if opts["stderr"]:
+            out += b"=== stderr ===\n" + err
         for name in opts["show"]:
             out += f"=== {name} ===\n".encode()
             p = os.path.join(work, name)

@@ -25,7 +25,6 @@
 
 #include "numbers/kernels.h"
 #include "numbers/numbers.h"
-#include "vm/vm.h"
 
 namespace {
 

@@ -24,7 +24,6 @@
 
 #include "numbers/kernels.h"
 #include "numbers/numbers.h"
-#include "print/print.h"
 
 namespace {
 
@@ -446,7 +445,7 @@ Ref mp_range(Ref start, Ref end, Ref step) {
 void mp_print(Ref n, FILE* out, int plain, int width, int line_width) {
   const std::string text = decimal_text(n);
   if (plain) {
-    print_text(text.c_str(), out);
+    Hooks.print_text(text.c_str(), out);
     return;
   }
   const int len = static_cast<int>(text.size());

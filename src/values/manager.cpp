@@ -28,13 +28,8 @@
 #include <cstring>
 #include <vector>
 
-#include "editor/editor.h"
-#include "front/front.h"
-#include "print/print.h"
 #include "values/values.h"
-#include "vm/vm.h"
 
-char* Arena_Base = nullptr;
 Ref Eval_Stack[Stack_Size];
 Ref* Stack_Top = &Eval_Stack[0];
 
@@ -42,6 +37,10 @@ int32_t gc_memory = 0;
 int32_t gc_limit = 104000;
 int16_t atom_counter = 1;
 Ref ast_chain = NilL;
+Ref Environment = NilL;
+Ref Code_Start = NilL;
+Ref Func_Head = NilL;
+ProgramCounter machine::PC = {NilL, 0};
 
 namespace heap {
 Ref free_list = NilL;
@@ -120,7 +119,7 @@ inline Ref segment_area(Ref seg) {
 void set_header(Ref r, int kind, int size) {
   ObjHeader& h = P(r)->header;
   h.kind = static_cast<uint8_t>(kind);
-  h.mark = 0;
+  reset_header_flags(h);  // the mark and the holder flags
   h.size = static_cast<uint16_t>(size);
 }
 
@@ -149,15 +148,18 @@ void init_fixed_region() {
   }
   set_header(Scratch_Block, K_CodeBytes, 4 + 4 + 254);
   P(Scratch_Block)->Variant.code.next = NilL;
+  init_char_strings();
   // Marked for good: marking stops at them, and they are never counted as
   // live bytes of a segment.
   for (Ref r : {OM, NilL, True, False, NilT, NilHT, BigOne, BigTwo, BigTen, Scratch_Block})
     P(r)->header.mark = 1;
+  for (unsigned c = 1; c <= 255; c++)
+    P(char_string(static_cast<unsigned char>(c)))->header.mark = 1;
 }
 
 bool is_fixed_object(Ref r) {
   return r == OM || r == NilL || r == True || r == False || r == NilT || r == NilHT ||
-         r == BigOne || r == BigTwo || r == BigTen || r == Scratch_Block;
+         r == BigOne || r == BigTwo || r == BigTen || r == Scratch_Block || is_char_string(r);
 }
 
 // ---------------------------------------------------------------------------
@@ -324,7 +326,7 @@ long mark(Ref r) {
           Obj* n = reinterpret_cast<Obj*>(base + r);
           if (r == NilL || n->header.kind != K_AstNode || n->header.mark) break;
           set(r, n);
-          if (n->Variant.ast.code == T_SOURCE) child(n->Variant.ast.left);
+          if (n->Variant.ast.code == Node_Source) child(n->Variant.ast.left);
           r = n->Variant.ast.chain;
         }
         if (r == NilL || P(r)->header.mark) return bytes;
@@ -460,7 +462,7 @@ bool sweep_blocks(Ref seg, SweepCounts* c) {
         const uint8_t kind = o->header.kind;
         if (kind == K_AstNode) {
           int code = o->Variant.ast.code;
-          if (code >= T_IDENT && code <= T_REAL) text_release(o->Variant.ast.left);
+          if (code >= Node_Text_First && code <= Node_Text_Last) text_release(o->Variant.ast.left);
         } else if (kind >= K_CodeBytes && kind <= K_CodeSource && code_sweep_hook) {
           code_sweep_hook(b);
         }
@@ -761,7 +763,7 @@ void mcCollect(int need) {
 Ref mc_alloc_slow(int kind, int n) {
   if (--heap::poll_countdown <= 0) {
     heap::poll_countdown = Poll_Interval;
-    if (!No_Editor) con_break_poll();
+    if (!No_Editor) Hooks.console_break_poll();
   }
   poll_interrupt();
   const int b = mc_body_size(kind, n);
@@ -952,7 +954,7 @@ void mcCheckHeap() {
         case K_AstNode: {
           need(b, o->Variant.ast.chain);
           int code = o->Variant.ast.code;
-          if (!(code >= T_IDENT && code <= T_REAL)) need(b, o->Variant.ast.left);
+          if (!(code >= Node_Text_First && code <= Node_Text_Last)) need(b, o->Variant.ast.left);
           need(b, o->Variant.ast.right);
           break;
         }

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "values/object.h"
+#include "base/object.h"
 
 constexpr int Segment_Bytes = 10012;
 constexpr int Segment_Area = 10000;
@@ -21,6 +21,32 @@ extern int32_t gc_memory;
 extern int32_t gc_limit;
 extern int16_t atom_counter;
 extern Ref ast_chain;  // newest syntax-tree node (a collector root)
+// Syntax-tree node codes the collector tells apart (the token codes of
+// front/front.h, which checks that they agree): from IDENT to REAL a node's
+// `left` is a token-text index, of a SOURCE node it is the source String.
+constexpr int Node_Text_First = 257;  // T_IDENT
+constexpr int Node_Text_Last = 260;   // T_REAL
+constexpr int Node_Source = 263;      // T_SOURCE
+
+// The collector's other roots, held by the folders above and defined here so
+// that the collector reads them directly: the environment (vm/), the code
+// being emitted (vm/), the program counter (vm/) and the source lines of a
+// function being typed (front/).
+extern Ref Environment;  // List of Bindings, newest first
+extern Ref Code_Start;   // first block of the chain being built
+extern Ref Func_Head;    // source lines of the function being parsed
+// Program counter: current block and offset of the next byte in it.
+struct ProgramCounter {
+  Ref ep_ptr;
+  uint16_t ep_offset;
+};
+// In a namespace so that its symbol cannot clash with the terminal library's
+// C global of the same name (the termcap pad character), which the library
+// would otherwise write into our program counter.
+namespace machine {
+extern ProgramCounter PC;
+}
+using machine::PC;
 
 // Allocator state shared with the inline fast path.
 constexpr int Bin_Limit = 64;  // free blocks up to this size wait in bins
@@ -31,6 +57,8 @@ extern int poll_countdown;           // allocations left before the next keyboar
 }  // namespace heap
 
 void mcInit();
+// Sets up the one-character strings (part of the fixed region's start-up).
+void init_char_strings();
 int mcAddSegment();
 void mcCollect(int need);
 // Debug heap checker (blocks tile segments, references valid, free list
@@ -223,7 +251,7 @@ inline Ref mcAlloc(int kind, int n = 0) {
       Obj* const o = P(blk);
       heap::bins[need / 2] = o->Variant.free.next_free;
       o->header.kind = static_cast<uint8_t>(kind);
-      o->header.mark = 0;
+      reset_header_flags(o->header);  // the mark and the holder flags
       mc_init_fields(blk, kind);
       return blk;
     }
@@ -240,7 +268,7 @@ inline Ref mcAlloc(int kind, int n = 0) {
     const Ref obj = head + rest;
     ObjHeader& oh = P(obj)->header;
     oh.kind = static_cast<uint8_t>(kind);
-    oh.mark = 0;
+    reset_header_flags(oh);
     oh.size = static_cast<uint16_t>(need);
     mc_init_fields(obj, kind);
     return obj;

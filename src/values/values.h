@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "top/top.h"
+#include "base/base.h"
+#include "base/object.h"
 #include "values/manager.h"
-#include "values/object.h"
 
 // ---------------------------------------------------------------------------
 // Evaluation stack: 1000 slots, slot 0 the bottom sentinel.
@@ -28,10 +28,16 @@ inline Ref* push_slot(Ref v = OM) {
   *++Stack_Top = v;
   return Stack_Top;
 }
-inline void push(Ref v) { push_slot(v); }
+inline void push(Ref v) {
+  push_slot(v);
+}
 Ref mcPop();  // checked pop: "Stack Underflow" when empty
-inline bool mcIsEmpty() { return Stack_Top == &Eval_Stack[0]; }
-inline void mcClear() { Stack_Top = &Eval_Stack[0]; }
+inline bool mcIsEmpty() {
+  return Stack_Top == &Eval_Stack[0];
+}
+inline void mcClear() {
+  Stack_Top = &Eval_Stack[0];
+}
 
 // Remembers the stack top and restores it on scope exit.
 struct StackMark {
@@ -46,9 +52,52 @@ struct StackMark {
 // Memory manager and collector: values/manager.h (included above).
 
 // ---------------------------------------------------------------------------
+// Holders.  A set, tuple or string may be changed in place only while one
+// holder keeps it.  A holder is anything that keeps a reference beyond the
+// step that made it: a variable's binding (or a native frame slot standing
+// for one), a container element (a list cell, a tuple or set structure, a
+// map pair, a function's overrides), an iterator, a code constant, the
+// selector of an assignment target.  Whoever stores a reference into a
+// holder calls mcHold, unless that holder already held that very object.
+// Evaluation-stack slots are not holders: mcUnshared looks for the value in
+// every slot instead.  Tree and HTree nodes are counted the same way, by the
+// nodes and values that refer to them.  docs/design.md gives the rules.
+inline bool tracks_holders(uint8_t k) {
+  return (k >= K_Set && k <= K_Tuple) || k == K_Tree || k == K_HTree;
+}
+// One more holder keeps v: the first sets `held`, any further one `shared`.
+inline void mcHold(Ref v) {
+  if (!tracks_holders(kind_of(v))) return;
+  ObjHeader& h = P(v)->header;
+  h.shared = h.shared | h.held;
+  h.held = 1;
+}
+// v takes over a holder slot that its previous holder gave up (a node
+// rebuilt in place): the first holder is noted, a second is not added.
+inline void mcHoldOnce(Ref v) {
+  if (tracks_holders(kind_of(v))) P(v)->header.held = 1;
+}
+inline bool is_shared(Ref v) {
+  return P(v)->header.shared;
+}
+// v is never to be changed in place (a constant of the code, a value kept
+// by the system itself).
+inline void mcFreeze(Ref v) {
+  if (!tracks_holders(kind_of(v))) return;
+  P(v)->header.held = 1;
+  P(v)->header.shared = 1;
+}
+// 1 when v is held by at most one holder and no evaluation-stack slot
+// refers to it: the one holder (the caller's variable) may change it in
+// place.
+int mcUnshared(Ref v);
+
+// ---------------------------------------------------------------------------
 // Constructors.
 extern int32_t default_origin;  // origin of new tuples (predefined `origin`)
-inline Ref mcBoolean(int flag) { return flag ? True : False; }
+inline Ref mcBoolean(int flag) {
+  return flag ? True : False;
+}
 Ref mcFloat(double v);
 Ref mcString(const char* text);
 Ref mcStringN(const char* text, int n);  // n characters (no NUL inside)
@@ -110,6 +159,43 @@ int mcSubset(Ref a, Ref b);
 Ref mcRandomElement(Ref structure);
 Ref mcImage(Ref structure, Ref key);
 Ref mcMapRemoveKey(Ref structure, Ref key);
+
+// Strings.  The text after the characters is all NUL up to the end of the
+// block (a grown string keeps its length in the block's last two bytes
+// instead), so the length is found from the end of the block.  A string of
+// one character is always the fixed one of that character.
+int32_t mcStringLength(Ref s);
+// A new string of room for n characters (text empty), to be filled and then
+// closed by mcFinishString(s, n), which clears the rest of the block.  The
+// string operations give the fixed string of a one-character result;
+// mcString and mcStringN always make a new string.
+Ref mcNewString(int n);
+Ref mcFinishString(Ref s, int n);
+// Character i (>= 1) of s as a string, OM beyond the end: constant time.
+Ref mcStringAt(Ref s, int32_t i);
+// Forgets what the tuple index cache knows of the tuple t's structure (its
+// nodes are about to change in place).
+void mcTupleCacheForget(Ref t);
+
+// In-place statement forms, for the execution core.  Each gives the variable
+// of `binding` its new value and changes the old value in place when no
+// other holder can see it (mcUnshared); values, errors and the shape of every
+// structure are exactly those of the general path.
+//   mcAssignThrough  v(x)... := y through a selector chain (NilL: v := y)
+//   mcAssignWith     v := v with x  (sets and tuples; "with" bad arguments)
+//   mcAssignLess     v := v less x  (sets; "less" bad arguments)
+//   mcAssignConcat   v := v + y for two strings or two tuples; 0 (nothing
+//                    done) for any other pair, which the general `+` takes
+// The take statements (x from s, x fromb s, x frome s with `which` 0, 1, 2)
+// on a plain variable s that x does not name: mcTakeElement gives the
+// element to take when s's value can lose it in place (NoRef otherwise);
+// after x is assigned, mcTakeRest removes it.
+void mcAssignThrough(Ref binding, Ref selectors, Ref y);
+void mcAssignWith(Ref binding, Ref x);
+void mcAssignLess(Ref binding, Ref x);
+int mcAssignConcat(Ref binding, Ref y);
+Ref mcTakeElement(Ref binding, int which);
+void mcTakeRest(Ref binding, int which, Ref e);
 
 // Selection and assignment through selections.
 Ref mcAssignPath(Ref value, Ref selector, Ref y);

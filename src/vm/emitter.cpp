@@ -16,7 +16,6 @@
 #include "print/print.h"
 #include "vm/vm.h"
 
-Ref Code_Start = NilL;
 Ref Code_Tail = NilL;
 
 namespace {
@@ -142,6 +141,7 @@ Ref emit_const(Ref value) {
   append_block(c);
   if (Code_On) emitf("Push Const\t");
   P(c)->Variant.cconst.value = *v;
+  mcFreeze(*v);  // a constant of the code is never changed in place
   return append_join();
 }
 

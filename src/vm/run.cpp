@@ -14,17 +14,30 @@
 
 #include "front/front.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "vm/vm.h"
 
-ProgramCounter machine::PC = {NilL, 0};
 int16_t Call_Depth = 0;
 int16_t Step_Level = -1;
 OpInfo Op_Table[Opcode_Count];
+void (*Upper_Op_Handlers[Opcode_Count])();
 
+namespace {
+template <int N>
+void call_upper_op() {
+  Upper_Op_Handlers[N]();
+}
+}  // namespace
+
+// A handler defined above this folder is named only in a discarded branch,
+// so this folder holds no reference to it.
 void init_opcodes() {
   for (int i = 0; i < Opcode_Count; i++) Op_Table[i] = OpInfo{op_unassigned, nullptr};
-#define OP(num, name, effect) Op_Table[num] = OpInfo{op_##name, #name};
+#define OP(num, name, effect)                          \
+  if constexpr (handled_above(num)) {                  \
+    Op_Table[num] = OpInfo{call_upper_op<num>, #name}; \
+  } else {                                             \
+    Op_Table[num] = OpInfo{op_##name, #name};          \
+  }
 #include "vm/opcodes.def"
 #undef OP
 }
@@ -202,8 +215,14 @@ void run_code() {
         emitf("* %s\n", name ? name : "?");
       }
       DISPATCH(byte)
-#define OP(num, name, effect) \
-  CASE(name) op_##name();     \
+#define OP(num, name, effect)           \
+  CASE(name) {                          \
+    if constexpr (handled_above(num)) { \
+      Upper_Op_Handlers[num]();         \
+    } else {                            \
+      op_##name();                      \
+    }                                   \
+  }                                     \
   goto next;
 #include "vm/opcodes.def"
 #undef OP

@@ -32,23 +32,21 @@ extern OpInfo Op_Table[Opcode_Count];
 void init_opcodes();  // fills Op_Table (start-up, before anything is compiled)
 void op_unassigned(); // internal error for 0, 39, 41, 42
 
+// The handlers of Print, PrintF, Read and ReadF are defined in files/, above
+// this folder: the loop and Op_Table reach them through Upper_Op_Handlers,
+// which install_hooks() (top/) sets at start-up.
+constexpr bool handled_above(int op) {
+  return op == OP_Print || op == OP_PrintF || op == OP_Read || op == OP_ReadF;
+}
+extern void (*Upper_Op_Handlers[Opcode_Count])();
+
 inline Ref* Only_Op() { return Stack_Top; }
 inline Ref* Left_Op() { return Stack_Top - 1; }
 inline Ref* Right_Op() { return Stack_Top; }
 
 // ---------------------------------------------------------------------------
-// Program counter: current block and offset of the next byte in it.
-struct ProgramCounter {
-  Ref ep_ptr;
-  uint16_t ep_offset;
-};
-// In a namespace so that its symbol cannot clash with the terminal library's
-// C global of the same name (the termcap pad character), which the library
-// would otherwise write into our program counter.
-namespace machine {
-extern ProgramCounter PC;
-}
-using machine::PC;
+// Program counter: machine::PC, declared with the collector's roots in
+// values/values.h.
 
 // Reads the 16-bit operand word at the next even offset of the current
 // CodeBytes block and advances PC past it.
@@ -56,7 +54,8 @@ int16_t read_operand_word();
 
 // ---------------------------------------------------------------------------
 // Emitter.
-extern Ref Code_Start;  // first block of the chain being built (a collector root)
+// Code_Start, the first block of the chain being built, is declared with the
+// collector's roots in values/values.h.
 extern Ref Code_Tail;   // last block, a CodeJoin between emissions
 void start_code();
 void finish_code();
@@ -83,11 +82,19 @@ void emit_operand_word(int word);
 extern int16_t Call_Depth;
 extern int16_t Step_Level;
 void run_code();
+// Reads, compiles and runs one input unit; leaves exactly one new entry on
+// the evaluation stack (the value of an expression unit, else NilL).
+// `cell` carries the scanner's lookahead for `source` in and out (may be null
+// when source is null).
+void compile_and_run(const char* prompt, bool expression_only, FILE* source, int* cell);
+// Reads one expression (from `source`, or the terminal when null), assigns it
+// to `target` and returns the new reader state.
+int read_value(Ref target, FILE* source, int read_state);
 void mcPushLabel(Ref target);
 
 // ---------------------------------------------------------------------------
 // Environments and assignment.
-extern Ref Environment;  // List of Bindings, newest first
+// Environment is declared with the collector's roots in values/values.h.
 extern Ref Base_Env;     // the global environment after start-up
 void assign_value(Ref target, Ref value);
 // The Binding of `id` in Environment, creating a global when there is none.

@@ -1,6 +1,8 @@
 // The front end on its own: the keyword table, the token stream of the
 // scanner (read from an in-memory file pushed as an input level), and the
 // shapes of the syntax trees the parser builds, written out as terms.
+#include "front/front.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "front/front.h"
 #include "front/reader.h"
+#include "print/ids.h"
 #include "top/top.h"
 #include "values/values.h"
 
