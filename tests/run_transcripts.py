@@ -21,6 +21,9 @@ begin with "$:" are directives for this runner and are not sent:
   $: stderr             append "=== stderr ===" and the standard error text
                         to the output that is compared
   $: nosigpipe          the session starts with the broken-pipe signal ignored
+  $: vmlimit 4000000    the session's address space is limited to that many
+                        KB (as `ulimit -v`); skipped with --sanitized, since
+                        the sanitizers need far more address space
 
 A folder NAME.files/ next to the transcript is copied into the fresh working
 directory the session runs in.  The runner ends with a line counting what
@@ -44,7 +47,7 @@ def parse(path):
     lines = data.split(b"\n")
     opts = {"flags": ["-s"], "args": [], "status": 0, "interrupt": None,
             "show": [], "nostress": False, "timeout": 20.0,
-            "stdout": None, "stderr": False, "nosigpipe": False}
+            "stdout": None, "stderr": False, "nosigpipe": False, "vmlimit": None}
     body_start = 0
     for i, line in enumerate(lines):
         if not line.startswith(b"$:"):
@@ -74,15 +77,19 @@ def parse(path):
             opts["stderr"] = True
         elif key == "nosigpipe":
             opts["nosigpipe"] = True
+        elif key == "vmlimit":
+            opts["vmlimit"] = int(rest[0])
         else:
             raise ValueError(f"{path}: unknown directive {key}")
     stdin = b"\n".join(lines[body_start:])
     return opts, stdin
 
 
-def run_one(talvo, tv, stress):
+def run_one(talvo, tv, stress, sanitized=False):
     opts, stdin = parse(tv)
     if stress and opts["nostress"]:
+        return tv, "skip", ""
+    if sanitized and opts["vmlimit"] is not None:
         return tv, "skip", ""
     base = tv[:-3]
     expected_path = base + ".out"
@@ -104,6 +111,9 @@ def run_one(talvo, tv, stress):
         if opts["nosigpipe"]:
             # An ignored signal stays ignored across exec.
             cmd = ["/bin/sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""] + cmd
+        if opts["vmlimit"] is not None:
+            # The limit is set by a shell that then becomes the program.
+            cmd = ["/bin/sh", "-c", "ulimit -v %d && exec \"$0\" \"$@\"" % opts["vmlimit"]] + cmd
         proc = subprocess.Popen(cmd, cwd=work, stdin=subprocess.PIPE,
                                 stdout=stdout_target, stderr=subprocess.PIPE,
                                 env=env)
@@ -164,6 +174,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--talvo", required=True)
     ap.add_argument("--stress", action="store_true")
+    ap.add_argument("--sanitized", action="store_true",
+                    help="the build has the sanitizers (vmlimit sessions are skipped)")
     ap.add_argument("-j", type=int, default=os.cpu_count() or 2)
     ap.add_argument("paths", nargs="+")
     args = ap.parse_args()
@@ -180,7 +192,7 @@ def main():
     tvs.sort()
     passed = failed = skipped = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as ex:
-        for tv, result, detail in ex.map(lambda t: run_one(talvo, t, args.stress), tvs):
+        for tv, result, detail in ex.map(lambda t: run_one(talvo, t, args.stress, args.sanitized), tvs):
             if result == "pass":
                 passed += 1
             elif result == "skip":

@@ -20,6 +20,9 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace mpk {
 namespace {
@@ -743,9 +746,50 @@ void sub(const Digit* a, int la, const Digit* b, int lb, Digit* r, int lr) {
 namespace {
 
 // r[0..lr) = a * f for a multiplier below 2^28 (at most two digits).
+//
+// For a one-digit multiplier, eight digits at a time: two 16-bit
+// multiplications give each digit's product, split into its low and high 14
+// bits; the high halves move up one digit and are added to the low halves;
+// the carries out of that sum (0 or 1 a digit) move up one digit and are
+// added again.  A digit can then reach 16384 only where a carry runs on
+// through a digit of 16383, which is rare: such a block is finished digit by
+// digit.  Otherwise four digits are packed into 56 bits per multiplication.
 void mul_short(const Digit* a, int la, uint32_t f, Digit* r, int lr) {
   u64 h = 0;
   int i = 0;
+#if defined(__x86_64__)
+  if (f < 16384) {
+    const __m128i F = _mm_set1_epi16(static_cast<short>(f));
+    const __m128i M = _mm_set1_epi16(0x3FFF);
+    __m128i below = _mm_setzero_si128();  // lane 0: high half of the product below
+    __m128i carry = _mm_setzero_si128();  // lane 0: carry into the block's first digit
+    for (; i + 8 <= la; i += 8) {
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      const __m128i pl = _mm_mullo_epi16(d, F);
+      const __m128i ph = _mm_mulhi_epu16(d, F);
+      const __m128i lo = _mm_and_si128(pl, M);
+      const __m128i hi = _mm_or_si128(_mm_slli_epi16(ph, 2), _mm_srli_epi16(pl, 14));
+      const __m128i sum = _mm_add_epi16(lo, _mm_or_si128(_mm_slli_si128(hi, 2), below));
+      below = _mm_srli_si128(hi, 14);
+      const __m128i c = _mm_srli_epi16(sum, 14);
+      const __m128i t =
+          _mm_add_epi16(_mm_and_si128(sum, M), _mm_or_si128(_mm_slli_si128(c, 2), carry));
+      carry = _mm_srli_si128(c, 14);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(r + i), t);
+      if (_mm_movemask_epi8(_mm_cmpgt_epi16(t, M)) != 0) {
+        unsigned run = 0;
+        for (int k = 0; k < 8; k++) {
+          const unsigned v = r[i + k] + run;
+          r[i + k] = static_cast<Digit>(v & 16383);
+          run = v >> 14;
+        }
+        carry = _mm_add_epi16(carry, _mm_cvtsi32_si128(static_cast<int>(run)));
+      }
+    }
+    h = static_cast<u64>(_mm_cvtsi128_si32(below) & 0xFFFF) +
+        static_cast<u64>(_mm_cvtsi128_si32(carry) & 0xFFFF);  // what goes into digit i
+  }
+#endif
   for (; i + 4 <= la; i += 4) {
     const u128 t = static_cast<u128>(pack4(load4(a + i))) * f + h;
     store4(r + i, unpack4(static_cast<u64>(t) & Low56));

@@ -80,6 +80,11 @@ void populate_through(uint64_t top) {
 Ref segments = 0;  // newest first; 0 ends the chain
 Ref free_tail = NilL;
 unsigned list_bound = 0;  // no block on the free list is larger than this
+// Free blocks of Large_Limit bytes or more wait on a list of their own, so
+// that small objects do not break up the holes that large ones need; small
+// requests use them only when nothing else is left.
+constexpr unsigned Large_Limit = 2048;
+Ref large_list = NilL;
 
 std::vector<Ref> segment_order;  // every segment, oldest first (also arena order)
 // Per segment, by its place in segment_order: whether it may hold a code
@@ -92,8 +97,32 @@ uint64_t bin_mask = 0;  // bit s / 2 set: bins[s / 2] may be nonempty
 inline size_t segment_index(Ref r) {
   return (r - Fixed_Region_Size) / Segment_Bytes;
 }
-size_t sweep_next = 0;  // segment_order[sweep_next..] await the sweep
-size_t sweep_end = 0;   // segments that existed when the last collection marked
+
+// Collections are counted; the mark an object gets in one is its flag byte's
+// mark bit with the count modulo 8 beside it (bits 4-6), so the marks of
+// earlier collections need no clearing.  A segment is swept at the latest
+// collection's count; one left unswept for seven collections is swept before
+// the next marks, so that no mark can pass for a newer one.
+constexpr uint8_t Mark_Bits = 0x71;    // mark and mark_epoch in the flag byte
+constexpr uint8_t Holder_Bits = 0x8E;  // the values subsystem's flags
+constexpr uint32_t Mark_Age_Limit = 7;
+uint32_t gc_cycle = 0;
+uint8_t mark_value = 1;  // the flag bits of a mark of collection gc_cycle
+inline uint8_t& flag_byte(Obj* o) {
+  return reinterpret_cast<uint8_t*>(&o->header)[1];
+}
+inline bool is_marked(Obj* o) {
+  return (flag_byte(o) & Mark_Bits) == mark_value;
+}
+
+// Per segment (by its place in segment_order): the bytes the last marking
+// found live in it, and the collection at whose count it was last swept.
+std::vector<int32_t> segment_live;
+std::vector<uint32_t> segment_swept;
+// The segments the sweep has still to visit, the emptiest first (most
+// garbage for the work of one walk, and the best chance of a large hole).
+std::vector<uint32_t> sweep_queue;
+size_t sweep_next = 0;  // sweep_queue[sweep_next..] await the sweep
 
 std::vector<Ref> file_objects;  // every File object not yet found dead
 CodeSweepHook code_sweep_hook = nullptr;
@@ -149,12 +178,6 @@ void init_fixed_region() {
   set_header(Scratch_Block, K_CodeBytes, 4 + 4 + 254);
   P(Scratch_Block)->Variant.code.next = NilL;
   init_char_strings();
-  // Marked for good: marking stops at them, and they are never counted as
-  // live bytes of a segment.
-  for (Ref r : {OM, NilL, True, False, NilT, NilHT, BigOne, BigTwo, BigTen, Scratch_Block})
-    P(r)->header.mark = 1;
-  for (unsigned c = 1; c <= 255; c++)
-    P(char_string(static_cast<unsigned char>(c)))->header.mark = 1;
 }
 
 bool is_fixed_object(Ref r) {
@@ -166,15 +189,13 @@ bool is_fixed_object(Ref r) {
 // Marking.  Chains (code blocks, lists, selectors, syntax nodes) are walked
 // iteratively; recursion follows only nested values, trees and code labels.
 //
-// Marking counts the bytes it marks (the distinguished objects are marked
-// from the start and never swept, so every block counted lies in a
-// segment) and notes, one byte per 256 bytes of the arena, where live
-// objects lie, so that the sweep can pass over a segment without any.  The
-// counts are kept in locals: a store of a mark byte could otherwise stand
-// for a store to any global.
-constexpr int Card_Shift = 8;
-std::vector<uint8_t> live_cards;  // live_cards[r >> Card_Shift]: a live object starts there
-long live_bytes = 0;              // bytes marked by the current collection
+// Marking counts the bytes it marks, in all and per segment, so that the
+// free bytes are known without a sweep and the sweep can visit the emptiest
+// segments first (the distinguished objects count as marked, so every block
+// counted lies in a segment).  The counts are kept
+// in locals: a store of a flag byte could otherwise stand for a store to
+// any global.
+long live_bytes = 0;  // bytes marked by the current collection
 
 long mark(Ref r);
 
@@ -185,18 +206,26 @@ inline bool is_leaf_kind(uint8_t k) {
 
 long mark(Ref r) {
   char* const base = Arena_Base;
-  uint8_t* const cards = live_cards.data();
+  int32_t* const live = segment_live.data();
+  const uint8_t value = mark_value;
   long bytes = 0;
+  // The distinguished objects (below the first segment) count as marked:
+  // they are never swept and refer only to each other.
+  auto marked_at = [&](Ref x, Obj* o) {
+    return x < Fixed_Region_Size || (flag_byte(o) & Mark_Bits) == value;
+  };
   auto set = [&](Ref x, Obj* o) {
-    o->header.mark = 1;
-    bytes += o->header.size;
-    cards[x >> Card_Shift] = 1;
+    uint8_t& f = flag_byte(o);
+    f = static_cast<uint8_t>((f & Holder_Bits) | value);
+    const unsigned size = o->header.size;
+    bytes += size;
+    live[segment_index(x)] += static_cast<int32_t>(size);
   };
   // A child: an already-marked child or a leaf value is settled here
   // without a call; anything else goes through mark().
   auto child = [&](Ref x) {
     Obj* o = reinterpret_cast<Obj*>(base + x);
-    if (o->header.mark) return;
+    if (marked_at(x, o)) return;
     if (is_leaf_kind(o->header.kind)) {
       set(x, o);
       return;
@@ -205,7 +234,7 @@ long mark(Ref r) {
   };
   for (;;) {
     Obj* o = reinterpret_cast<Obj*>(base + r);
-    if (o->header.mark) return bytes;
+    if (marked_at(r, o)) return bytes;
     switch (o->header.kind) {
       case K_Atom:
       case K_Boolean:
@@ -234,7 +263,7 @@ long mark(Ref r) {
         // Walk the chain of blocks; stop at a block already marked.
         while (r != NilL) {
           Obj* b = reinterpret_cast<Obj*>(base + r);
-          if (b->header.mark) return bytes;
+          if (marked_at(r, b)) return bytes;
           const uint8_t k = b->header.kind;
           if (k < K_CodeBytes || k > K_CodeSource) break;  // not a code block: mark it below
           set(r, b);
@@ -278,29 +307,29 @@ long mark(Ref r) {
       case K_Selector:
         for (;;) {
           Obj* s = reinterpret_cast<Obj*>(base + r);
-          if (r == NilL || s->header.kind != K_Selector || s->header.mark) break;
+          if (marked_at(r, s) || s->header.kind != K_Selector) break;
           set(r, s);
           child(s->Variant.sel.arg1);
           child(s->Variant.sel.arg2);
           r = s->Variant.sel.next;
         }
-        if (r == NilL || P(r)->header.mark) return bytes;
+        if (marked_at(r, P(r))) return bytes;
         continue;
       case K_List:
         for (;;) {
           Obj* c = reinterpret_cast<Obj*>(base + r);
-          if (r == NilL || c->header.kind != K_List || c->header.mark) break;
+          if (marked_at(r, c) || c->header.kind != K_List) break;
           set(r, c);
           // A list of bindings (an environment): a binding whose value is a
           // leaf or already marked is settled here.
           const Ref item = c->Variant.list.item;
           Obj* io = reinterpret_cast<Obj*>(base + item);
-          if (!io->header.mark && io->header.kind == K_Binding) {
+          if (!marked_at(item, io) && io->header.kind == K_Binding) {
             const Ref v = io->Variant.binding.value;
             Obj* vo = reinterpret_cast<Obj*>(base + v);
-            if (vo->header.mark || is_leaf_kind(vo->header.kind) || vo->header.kind == K_Predef) {
+            if (marked_at(v, vo) || is_leaf_kind(vo->header.kind) || vo->header.kind == K_Predef) {
               set(item, io);
-              if (!vo->header.mark) set(v, vo);
+              if (!marked_at(v, vo)) set(v, vo);
             } else {
               child(item);
             }
@@ -309,7 +338,7 @@ long mark(Ref r) {
           }
           r = c->Variant.list.next;
         }
-        if (r == NilL || P(r)->header.mark) return bytes;
+        if (marked_at(r, P(r))) return bytes;
         continue;
       case K_Tree:
         set(r, o);
@@ -324,12 +353,12 @@ long mark(Ref r) {
       case K_AstNode:
         for (;;) {
           Obj* n = reinterpret_cast<Obj*>(base + r);
-          if (r == NilL || n->header.kind != K_AstNode || n->header.mark) break;
+          if (marked_at(r, n) || n->header.kind != K_AstNode) break;
           set(r, n);
           if (n->Variant.ast.code == Node_Source) child(n->Variant.ast.left);
           r = n->Variant.ast.chain;
         }
-        if (r == NilL || P(r)->header.mark) return bytes;
+        if (marked_at(r, P(r))) return bytes;
         continue;
       case K_Free:
         TALVO_CHECK(0, "0", "MANAGER", 596);
@@ -341,21 +370,13 @@ long mark(Ref r) {
   }
 }
 
-// Whether the last marking found a live object in the segment.
-bool segment_has_live(Ref seg) {
-  const uint8_t* c = live_cards.data();
-  for (Ref i = seg >> Card_Shift, last = (seg + Segment_Bytes - 1) >> Card_Shift; i <= last; i++)
-    if (c[i]) return true;
-  return false;
-}
-
 struct SweepCounts {
   long bytes_reclaimed = 0, bytes_in_use = 0, blocks_reclaimed = 0, blocks_in_use = 0;
   long largest_free = 0;
 };
 
 void mark_roots() {
-  live_cards.assign((arena_top >> Card_Shift) + 1, 0);
+  segment_live.assign(segment_order.size(), 0);
   long bytes = mark(Environment);
   for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) bytes += mark(*s);
   bytes += mark(PC.ep_ptr);
@@ -381,7 +402,7 @@ void close_dead_files() {
   size_t keep = 0;
   for (Ref f : file_objects) {
     Obj* o = P(f);
-    if (o->header.mark) {
+    if (is_marked(o)) {
       file_objects[keep++] = f;
     } else {
       close_stream_index(o->Variant.file.fp);
@@ -402,11 +423,24 @@ inline void push_bin(Ref b, unsigned size) {
   bin_mask |= uint64_t{1} << (size / 2);
 }
 
+inline void push_front(Ref b, unsigned size) {
+  set_next_free(b, free_list);
+  if (free_list == NilL) free_tail = b;
+  free_list = b;
+  if (size > list_bound) list_bound = size;
+}
+
 // Puts a free block of `size` bytes (its header already says Free and its
-// size) into its bin or in front of the free list.
+// size) into its bin, on the large blocks' list, or in front of the free
+// list.
 inline void release_block(Ref b, unsigned size) {
   if (size <= static_cast<unsigned>(Bin_Limit)) {
     push_bin(b, size);
+    return;
+  }
+  if (size >= Large_Limit) {
+    set_next_free(b, large_list);
+    large_list = b;
     return;
   }
   set_next_free(b, free_list);
@@ -415,8 +449,8 @@ inline void release_block(Ref b, unsigned size) {
   if (size > list_bound) list_bound = size;
 }
 
-// The walk of one segment's blocks: marks are cleared, and each run of
-// unmarked blocks becomes one Free block (neighbouring garbage and free
+// The walk of one segment's blocks: each run of blocks without the latest
+// collection's mark becomes one Free block (neighbouring garbage and free
 // blocks merge), put into its bin or in front of the free list.  Work: the
 // segment may hold code blocks or syntax nodes, whose death the sweep hook
 // and the token texts need to see.  Stats: the counts are wanted.  Returns
@@ -425,6 +459,7 @@ template <bool Work, bool Stats>
 bool sweep_blocks(Ref seg, SweepCounts* c) {
   bool work = false;
   char* const base = Arena_Base;
+  const uint8_t value = mark_value;
   Ref run = NilL;  // start of the current run of unmarked blocks
   Ref run_end = 0;
   long largest = 0;
@@ -434,17 +469,17 @@ bool sweep_blocks(Ref seg, SweepCounts* c) {
   while (b < end) {
     Obj* o = reinterpret_cast<Obj*>(base + b);
     const unsigned size = o->header.size;
-    if (o->header.mark) {
+    if ((flag_byte(o) & Mark_Bits) == value) {  // live: its mark stays
       if (run != NilL) {
         const unsigned run_size = run_end - run;
         Obj* r = reinterpret_cast<Obj*>(base + run);
         r->header.kind = K_Free;
+        flag_byte(r) = 0;  // no old mark may pass for a later collection's
         r->header.size = static_cast<uint16_t>(run_size);
         release_block(run, run_size);
         if (Stats && static_cast<long>(run_size) > largest) largest = run_size;
         run = NilL;
       }
-      o->header.mark = 0;
       if (Stats) {
         blocks_in_use++;
         bytes_in_use += size;
@@ -476,6 +511,7 @@ bool sweep_blocks(Ref seg, SweepCounts* c) {
     const unsigned run_size = run_end - run;
     Obj* r = reinterpret_cast<Obj*>(base + run);
     r->header.kind = K_Free;
+    flag_byte(r) = 0;
     r->header.size = static_cast<uint16_t>(run_size);
     release_block(run, run_size);
     if (Stats && static_cast<long>(run_size) > largest) largest = run_size;
@@ -496,10 +532,11 @@ bool sweep_blocks(Ref seg, SweepCounts* c) {
 void sweep_segment(Ref seg, SweepCounts* c) {
   const size_t index = segment_index(seg);
   const bool work = segment_work[index];
+  segment_swept[index] = gc_cycle;
   if (c) {
     segment_work[index] =
         work ? sweep_blocks<true, true>(seg, c) : sweep_blocks<false, true>(seg, c);
-  } else if (!work && !segment_has_live(seg)) {
+  } else if (!work && segment_live[index] == 0) {
     set_header(segment_area(seg), K_Free, Segment_Area);
     release_block(segment_area(seg), Segment_Area);
   } else {
@@ -514,15 +551,16 @@ void for_each_free(F f) {
   for (Ref b : bins)
     for (; b != NilL; b = next_free(b)) f(b);
   for (Ref b = free_list; b != NilL; b = next_free(b)) f(b);
+  for (Ref b = large_list; b != NilL; b = next_free(b)) f(b);
 }
 
 inline bool sweep_pending() {
-  return sweep_next < sweep_end;
+  return sweep_next < sweep_queue.size();
 }
 
 // Sweeps every segment still waiting; the counts cover them.
 void sweep_rest(SweepCounts* c) {
-  while (sweep_pending()) sweep_segment(segment_order[sweep_next++], c);
+  while (sweep_pending()) sweep_segment(segment_order[sweep_queue[sweep_next++]], c);
 }
 
 void report_statistics(const SweepCounts& c) {
@@ -551,18 +589,38 @@ bool segment_fits() {
          arena_top + Segment_Bytes <= arena_reserve;
 }
 
+// The order in which the sweep visits the segments: most free bytes first
+// (a counting sort on 128-byte steps), the older first among equals.
+void order_sweep_queue() {
+  const size_t n = segment_order.size();
+  constexpr int Steps = Segment_Area / 128 + 1;
+  size_t count[Steps + 1] = {};
+  auto step = [&](size_t i) { return (Segment_Area - segment_live[i]) / 128; };
+  for (size_t i = 0; i < n; i++) count[Steps - 1 - step(i) + 1]++;
+  for (int k = 1; k <= Steps; k++) count[k] += count[k - 1];
+  sweep_queue.resize(n);
+  for (size_t i = 0; i < n; i++)
+    sweep_queue[count[Steps - 1 - step(i)]++] = static_cast<uint32_t>(i);
+  sweep_next = 0;
+}
+
 // Marks and resets the free list; the sweep follows lazily (or at once when
 // `full`).  Returns the free bytes the collection leaves.
 long mark_and_reset(bool full, SweepCounts* c) {
-  sweep_rest(nullptr);  // the previous collection's sweep, before any mark
+  // Segments the last seven collections left unswept are swept now, at the
+  // last collection's mark, so that no earlier mark can pass for the next.
+  for (size_t i = 0; i < segment_order.size(); i++)
+    if (gc_cycle - segment_swept[i] >= Mark_Age_Limit) sweep_segment(segment_order[i], nullptr);
+  gc_cycle++;
+  mark_value = static_cast<uint8_t>(1 | ((gc_cycle & 7) << 4));
   mark_roots();
   close_dead_files();
   free_list = NilL;
   free_tail = NilL;
   list_bound = 0;
+  large_list = NilL;
   empty_bins();
-  sweep_next = 0;
-  sweep_end = segment_order.size();
+  order_sweep_queue();
   if (full) sweep_rest(c);
   return static_cast<long>(segment_order.size()) * Segment_Area - live_bytes;
 }
@@ -633,6 +691,44 @@ Ref from_bins(int kind, unsigned need) {
   return NilL;
 }
 
+// Takes a block of at least `need` bytes from the large blocks' list: the
+// first that holds it, split from its high end when more than 12 bytes are
+// left (the rest goes where its size belongs).  NilL when none holds it.
+Ref from_large(int kind, unsigned need) {
+  Ref prev = NoRef;
+  for (Ref b = large_list; b != NilL; prev = b, b = next_free(b)) {
+    const unsigned size = P(b)->header.size;
+    if (size < need) continue;
+    const Ref after = next_free(b);
+    if (prev == NoRef) {
+      large_list = after;
+    } else {
+      set_next_free(prev, after);
+    }
+    if (size > need + 12) {
+      const unsigned rest = size - need;
+      P(b)->header.size = static_cast<uint16_t>(rest);
+      release_block(b, rest);
+      const Ref obj = b + rest;
+      set_header(obj, kind, static_cast<int>(need));
+      return obj;
+    }
+    set_header(b, kind, static_cast<int>(size));
+    return b;
+  }
+  return NilL;
+}
+
+// A large block made the head of the free list, where small objects are
+// carved from it; false when there is none.
+bool large_to_front() {
+  if (large_list == NilL) return false;
+  const Ref b = large_list;
+  large_list = next_free(b);
+  push_front(b, P(b)->header.size);
+  return true;
+}
+
 // Moves blocks at the head of the free list that are small enough for a
 // bin into their bins (a head block that carving has worn down).
 void bin_small_heads() {
@@ -676,8 +772,10 @@ void mcInit() {
   segments = 0;
   segment_order.clear();
   segment_work.clear();
-  live_cards.clear();
-  sweep_next = sweep_end = 0;
+  segment_live.clear();
+  segment_swept.clear();
+  sweep_queue.clear();
+  sweep_next = 0;
   file_objects.clear();
   arena_top = Fixed_Region_Size;
   gc_memory = 0;
@@ -685,6 +783,7 @@ void mcInit() {
   free_list = NilL;
   free_tail = NilL;
   list_bound = 0;
+  large_list = NilL;
   empty_bins();
   heap::poll_countdown = Poll_Interval;
   Environment = NilL;
@@ -707,12 +806,12 @@ int mcAddSegment() {
   segments = seg;
   segment_order.push_back(seg);
   segment_work.push_back(0);
+  segment_live.push_back(0);
+  segment_swept.push_back(gc_cycle);
   Ref area = segment_area(seg);
   set_header(area, K_Free, Segment_Area);
-  set_next_free(area, free_list);
-  if (free_list == NilL) free_tail = area;
-  free_list = area;
-  list_bound = Segment_Area;
+  set_next_free(area, large_list);
+  large_list = area;
   return 1;
 }
 
@@ -773,8 +872,13 @@ Ref mc_alloc_slow(int kind, int n) {
   stress_collection();
 #endif
   bool collected = false;
+  const bool large = need >= Large_Limit;
   Ref obj = NilL;
   for (;;) {
+    if (large) {
+      obj = from_large(kind, need);
+      if (obj != NilL) break;
+    }
     bin_small_heads();
     obj = from_bins(kind, need);
     if (obj != NilL) break;
@@ -808,10 +912,14 @@ Ref mc_alloc_slow(int kind, int n) {
       }
       break;
     }
-    if (sweep_pending()) {
-      sweep_segment(segment_order[sweep_next++], nullptr);
+    // The queue holds the emptiest segments first: a large request stops
+    // at the first whose free bytes could not hold it.
+    if (sweep_pending() && (!large || Segment_Area - segment_live[sweep_queue[sweep_next]] >=
+                                          static_cast<int>(need))) {
+      sweep_segment(segment_order[sweep_queue[sweep_next++]], nullptr);
       continue;
     }
+    if (!large && large_to_front()) continue;
     if (!collected) {
       mcCollect(static_cast<int>(need));
       collected = true;
@@ -876,7 +984,10 @@ void mcCheckHeap() {
         heap_fault("block size", b);
       if (o->header.kind < 1 || o->header.kind > 27 || o->header.kind == K_Om)
         heap_fault("block kind", b);
-      if (o->header.kind == K_Free) free_blocks++;
+      if (o->header.kind == K_Free) {
+        free_blocks++;
+        if (flag_byte(o) & Mark_Bits) heap_fault("free block with a mark", b);
+      }
       start_mark[i * (Segment_Area / 2) + (b - areas[i].first) / 2] = 1;
       b += o->header.size;
     }
@@ -985,6 +1096,10 @@ void mcCheckHeap() {
     entry(b);
     if (P(b)->header.size > list_bound) heap_fault("free block above the list's bound", b);
     last = b;
+  }
+  for (Ref b = large_list; b != NilL; b = next_free(b)) {
+    entry(b);
+    if (P(b)->header.size < Large_Limit) heap_fault("small block on the large blocks' list", b);
   }
   if (listed != free_blocks) heap_fault("free blocks missing from the free list", free_list);
   if (last != free_tail) heap_fault("free list tail", free_tail);

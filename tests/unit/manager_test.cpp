@@ -152,14 +152,12 @@ TEST_F(Heap, RefusedSegmentThatAFixedHeapNeedsIsFatal) {
 TEST_F(Heap, RequestLargerThanEveryFreeBlockAddsASegment) {
   StackMark m;
   Ref* keep = push_slot(NilL);
-  // Each segment: a garbage string of 4990 bytes at its top, a live list
-  // cell below it, a garbage string of 4998 bytes below that.  After the
+  // Garbage strings of 1000 bytes between live list cells: after the
   // collection no free block can hold 9000 bytes, though far more than
   // 10000 bytes are free.
-  for (int i = 0; i < 5; i++) {
-    EXPECT_EQ(P(mcAlloc(K_String, 4980))->header.size, 4990);
+  for (int i = 0; i < 46; i++) {
+    mcAlloc(K_String, 990);
     *keep = mcCons(OM, *keep);
-    EXPECT_EQ(P(mcAlloc(K_String, 4988))->header.size, 4998);
   }
   const int32_t before = gc_memory;
   Ref s = mcAlloc(K_String, 8990);
