@@ -38,6 +38,8 @@ install: build
 # the suites under the sanitizers.
 test: build test-deps
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@python3 tests/run_transcripts.py --present --talvo $(BUILD)/talvo tests/transcripts
+	@python3 tests/run_transcripts.py --handover 3 --talvo $(BUILD)/talvo tests/transcripts
 	@bash tests/cli/install_check.sh
 	@bash tests/jupyter/run_tests.sh
 	@cmake -S . -B $(STRESS) -DCMAKE_BUILD_TYPE=Release -DTALVO_GC_STRESS=ON >/dev/null

@@ -25,6 +25,12 @@ begin with "$:" are directives for this runner and are not sent:
                         KB (as `ulimit -v`); skipped with --sanitized, since
                         the sanitizers need far more address space
 
+With --present the interpreter is told (TALVO_PRESENT_LOOP=1) to run every
+unit on the present loop instead of the second execution path; with
+--handover N (TALVO_HANDOVER_AT=N) the second path hands each run over to
+the present loop at its N-th call, which tests the pictures of its frames.
+make test runs the transcripts in all three ways.
+
 A folder NAME.files/ next to the transcript is copied into the fresh working
 directory the session runs in.  The runner ends with a line counting what
 passed and failed and exits non-zero when anything failed.
@@ -85,7 +91,7 @@ def parse(path):
     return opts, stdin
 
 
-def run_one(talvo, tv, stress, sanitized=False):
+def run_one(talvo, tv, stress, present=False, handover=None, sanitized=False):
     opts, stdin = parse(tv)
     if stress and opts["nostress"]:
         return tv, "skip", ""
@@ -101,6 +107,14 @@ def run_one(talvo, tv, stress, sanitized=False):
         cmd = [talvo] + opts["flags"] + [a.replace("{root}", root) for a in opts["args"]]
         env = dict(os.environ)
         env.pop("TERM", None)
+        if present:
+            env["TALVO_PRESENT_LOOP"] = "1"
+        else:
+            env.pop("TALVO_PRESENT_LOOP", None)
+        if handover:
+            env["TALVO_HANDOVER_AT"] = str(handover)
+        else:
+            env.pop("TALVO_HANDOVER_AT", None)
         timeout = opts["timeout"] * (4 if stress else 1)
         stdout_target = subprocess.PIPE
         if opts["stdout"] == "closed":
@@ -176,6 +190,10 @@ def main():
     ap.add_argument("--stress", action="store_true")
     ap.add_argument("--sanitized", action="store_true",
                     help="the build has the sanitizers (vmlimit sessions are skipped)")
+    ap.add_argument("--present", action="store_true",
+                    help="force the present interpreter loop for every unit")
+    ap.add_argument("--handover", type=int, default=None,
+                    help="hand every run over to the present loop at its N-th call")
     ap.add_argument("-j", type=int, default=os.cpu_count() or 2)
     ap.add_argument("paths", nargs="+")
     args = ap.parse_args()
@@ -192,7 +210,9 @@ def main():
     tvs.sort()
     passed = failed = skipped = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as ex:
-        for tv, result, detail in ex.map(lambda t: run_one(talvo, t, args.stress, args.sanitized), tvs):
+        for tv, result, detail in ex.map(
+                lambda t: run_one(talvo, t, args.stress, args.present, args.handover,
+                                  args.sanitized), tvs):
             if result == "pass":
                 passed += 1
             elif result == "skip":
@@ -201,6 +221,10 @@ def main():
                 failed += 1
                 print(f"FAIL {tv}\n{detail}\n", flush=True)
     label = "transcripts-stress:" if args.stress else "transcripts:"
+    if args.present:
+        label = label[:-1] + "-present-loop:"
+    if args.handover:
+        label = label[:-1] + "-handover-%d:" % args.handover
     print(f"{label} {passed} passed, {failed} failed, {skipped} skipped")
     sys.exit(1 if failed else 0)
 

@@ -158,5 +158,17 @@ struct UpperHooks {
   // command runner shared with the `system` directive.
   Ref (*call_predef)(Ref fn, Ref args);              // call_predef
   void (*run_system_command)(const char* command);  // run_system_command
+  // The second execution path (vm/): every reference its frames, slots and
+  // iterators hold outside the heap (visited to mark them, or to check them
+  // in the heap checker); the release of translations whose code died,
+  // called after marking and before anything is swept; and the reset when
+  // the heap starts again.
+  void (*native_roots)(void (*visit)(Ref));            // vm_mark_roots
+  void (*native_code_marked)(bool (*is_marked)(Ref));  // vm_release_dead_code
+  void (*native_heap_reset)();                         // vm_heap_reset
+  // Whether a value sits in a temporary of the second path (an operand of a
+  // pending expression, an element a former has collected): for the
+  // "unshared" test, as evaluation-stack slots are.
+  bool (*native_temporary)(Ref v);  // vm_temporary_holds
 };
 extern UpperHooks Hooks;

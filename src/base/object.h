@@ -162,7 +162,23 @@ static_assert(offsetof(Obj, Variant) == 4 && alignof(Obj) == 2);
 extern char* Arena_Base;
 
 inline Obj* P(Ref r) { return reinterpret_cast<Obj*>(Arena_Base + r); }
-inline uint8_t kind_of(Ref r) { return P(r)->header.kind; }
+
+// Small integers (the whole Integer range, -16383..16383) are immediates:
+// an odd reference holds the value shifted left by one.  Every block starts
+// at an even offset, so an odd reference is never an object; it has kind
+// Integer, no block and no mark, and the collector and the heap checker
+// pass over it.  Code asks kind_of() and int_value(), never the header.
+constexpr int32_t Small_Min = -16383;
+constexpr int32_t Small_Max = 16383;
+inline bool is_immediate(Ref r) {
+  return (r & 1u) != 0;
+}
+constexpr Ref make_small(int32_t v) {
+  return (static_cast<uint32_t>(v) << 1) | 1u;
+}
+inline uint8_t kind_of(Ref r) {
+  return is_immediate(r) ? static_cast<uint8_t>(K_Integer) : P(r)->header.kind;
+}
 inline Ref ref_of(const void* p) {
   return static_cast<Ref>(static_cast<const char*>(p) - Arena_Base);
 }
@@ -180,6 +196,9 @@ constexpr Ref BigOne = 92;   // BigNum sign 1, length 1, digit 1 (never normalis
 constexpr Ref BigTwo = 104;  // digit 2
 constexpr Ref BigTen = 116;  // digit 10
 constexpr Ref Scratch_Block = 256;  // the emitter's static CodeBytes block (254 code bytes)
+// A CodeJoin whose next is NilL: the return block of a call the second
+// execution path hands to the present loop, which then stops.
+constexpr Ref Native_Return_Block = 520;
 // The one-character strings, one per byte value 1..255, 10 bytes each; every
 // one-character string the value routines make is one of these.
 constexpr Ref Char_Strings = 1024;
@@ -195,7 +214,9 @@ inline bool is_char_string(Ref r) {
 }
 
 // Small typed helpers used everywhere.
-inline int16_t int_value(Ref r) { return P(r)->Variant.integer.value; }
+inline int16_t int_value(Ref r) {
+  return static_cast<int16_t>(static_cast<int32_t>(r) >> 1);
+}
 inline double float_value(Ref r) { return P(r)->Variant.flt.value; }
 inline Ref list_item(Ref r) { return P(r)->Variant.list.item; }
 inline Ref list_next(Ref r) { return P(r)->Variant.list.next; }

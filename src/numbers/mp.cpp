@@ -159,9 +159,7 @@ Ref mp_normalize(Ref n) {
 
 Ref mp_make_integer(int32_t v) {
   if (__builtin_expect(v >= -MP_Max_Small && v <= MP_Max_Small, 1)) {
-    Ref r = mcAlloc(K_Integer);
-    P(r)->Variant.integer.value = static_cast<int16_t>(v);
-    return r;
+    return make_small(v);
   }
   return mp_from_long(v);
 }

@@ -44,9 +44,23 @@ int id_of(const char* name) {
 }
 
 // Sets or clears the watch flag of `name`, entering the name when new.
-void watch_id_on(const char* name) { Id_Watch[id_of(name)] = 1; }
+namespace {
+int Watch_Count = 0;  // names whose watch flag is set
+}
 
-void watch_id_off(const char* name) { Id_Watch[id_of(name)] = 0; }
+void watch_id_on(const char* name) {
+  const int id = id_of(name);
+  if (!Id_Watch[id]) Watch_Count++;
+  Id_Watch[id] = 1;
+}
+
+void watch_id_off(const char* name) {
+  const int id = id_of(name);
+  if (Id_Watch[id]) Watch_Count--;
+  Id_Watch[id] = 0;
+}
+
+int watch_count() { return Watch_Count; }
 
 // The watch flag of a named identifier; 0 for any other number.
 int is_watched(int id) {

@@ -7,6 +7,7 @@ int id_of(const char* name);
 void watch_id_on(const char* name);
 void watch_id_off(const char* name);
 int is_watched(int id);
+int watch_count();  // how many names are watched
 const char* id_text(int id);
 void print_id(int id);  // "Anon(%d)" or "Var(%d) '%s'" through the output channel
 int new_anon_id();

@@ -25,6 +25,10 @@ void install_hooks() {
   Hooks.next_input_file = next_input_file;
   Hooks.call_predef = call_predef;
   Hooks.run_system_command = run_system_command;
+  Hooks.native_roots = vm_mark_roots;
+  Hooks.native_code_marked = vm_release_dead_code;
+  Hooks.native_heap_reset = vm_heap_reset;
+  Hooks.native_temporary = vm_temporary_holds;
   Upper_Op_Handlers[OP_Print] = op_Print;
   Upper_Op_Handlers[OP_PrintF] = op_PrintF;
   Upper_Op_Handlers[OP_Read] = op_Read;

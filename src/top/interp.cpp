@@ -92,14 +92,8 @@ void finish_cycle() {
 }
 
 // After an error: the source texts of the active calls, innermost first.
-void list_active_calls() {
-  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) {
-    Ref v = *s;
-    if (kind_of(v) != K_Function) continue;
-    Ref src = P(v)->Variant.clVariant.source;
-    if (kind_of(src) == K_String) emitf("stack>>> %s\n", str_text(src));
-  }
-}
+// Native frames of the second execution path are listed among them.
+void list_active_calls() { vm_list_active_calls(); }
 
 [[noreturn]] void top_level_loop() {
   bool recovered = false;
@@ -107,6 +101,7 @@ void list_active_calls() {
     try {
       if (recovered && Stack_On) list_active_calls();
       recovered = false;
+      vm_reset();
       mcClear();
       Environment = Base_Env;
       Step_Level = -1;

@@ -26,6 +26,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "values/values.h"
@@ -87,10 +88,10 @@ constexpr unsigned Large_Limit = 2048;
 Ref large_list = NilL;
 
 std::vector<Ref> segment_order;  // every segment, oldest first (also arena order)
-// Per segment, by its place in segment_order: whether it may hold a code
-// block or syntax node (whose death the sweep must see).  A segment without
-// such blocks and without a live object is swept as one free block without
-// a walk.
+// Per segment, by its place in segment_order: whether it may hold a syntax
+// node (whose death the sweep must see, to release its token text).  A
+// segment without one and without a live object is swept as one free block
+// without a walk.
 std::vector<uint8_t> segment_work;
 uint64_t bin_mask = 0;  // bit s / 2 set: bins[s / 2] may be nonempty
 
@@ -125,7 +126,6 @@ std::vector<uint32_t> sweep_queue;
 size_t sweep_next = 0;  // sweep_queue[sweep_next..] await the sweep
 
 std::vector<Ref> file_objects;  // every File object not yet found dead
-CodeSweepHook code_sweep_hook = nullptr;
 
 std::vector<FILE*> streams(1, nullptr);  // index 0: closed
 std::vector<uint32_t> free_streams;
@@ -177,12 +177,15 @@ void init_fixed_region() {
   }
   set_header(Scratch_Block, K_CodeBytes, 4 + 4 + 254);
   P(Scratch_Block)->Variant.code.next = NilL;
+  set_header(Native_Return_Block, K_CodeJoin, 8);
+  P(Native_Return_Block)->Variant.join.next = NilL;
   init_char_strings();
 }
 
 bool is_fixed_object(Ref r) {
   return r == OM || r == NilL || r == True || r == False || r == NilT || r == NilHT ||
-         r == BigOne || r == BigTwo || r == BigTen || r == Scratch_Block || is_char_string(r);
+         r == BigOne || r == BigTwo || r == BigTen || r == Scratch_Block ||
+         r == Native_Return_Block || is_char_string(r);
 }
 
 // ---------------------------------------------------------------------------
@@ -199,6 +202,15 @@ long live_bytes = 0;  // bytes marked by the current collection
 
 long mark(Ref r);
 
+// The target of a label push is walked after the chain that holds it, not
+// from inside its walk, so that a chain of many forward labels (a long
+// `and` or `or`) does not deepen the recursion: mark_roots walks the
+// pending targets until none is left.  The list lives outside the heap.
+std::vector<Ref> Pending_Targets;
+inline void defer_target(Ref t) {
+  if (t >= Fixed_Region_Size && !is_immediate(t) && !is_marked(P(t))) Pending_Targets.push_back(t);
+}
+
 inline bool is_leaf_kind(uint8_t k) {
   return k == K_Integer || k == K_String || k == K_Float || k == K_BigNum || k == K_Atom ||
          k == K_Boolean;
@@ -209,10 +221,11 @@ long mark(Ref r) {
   int32_t* const live = segment_live.data();
   const uint8_t value = mark_value;
   long bytes = 0;
-  // The distinguished objects (below the first segment) count as marked:
-  // they are never swept and refer only to each other.
+  // Immediates (small integers, odd references) have no block, and the
+  // distinguished objects (below the first segment) are never swept and
+  // refer only to each other: both count as marked.
   auto marked_at = [&](Ref x, Obj* o) {
-    return x < Fixed_Region_Size || (flag_byte(o) & Mark_Bits) == value;
+    return x < Fixed_Region_Size || is_immediate(x) || (flag_byte(o) & Mark_Bits) == value;
   };
   auto set = [&](Ref x, Obj* o) {
     uint8_t& f = flag_byte(o);
@@ -268,7 +281,7 @@ long mark(Ref r) {
           if (k < K_CodeBytes || k > K_CodeSource) break;  // not a code block: mark it below
           set(r, b);
           if (k == K_CodePush)
-            child(b->Variant.push.target);
+            defer_target(b->Variant.push.target);
           else if (k == K_CodeConst)
             child(b->Variant.cconst.value);
           else if (k == K_CodeSource)
@@ -375,15 +388,33 @@ struct SweepCounts {
   long largest_free = 0;
 };
 
+// The roots the native machine holds outside the heap, and its question
+// which code blocks the marking found live.
+long native_root_bytes = 0;
+void mark_native_root(Ref r) {
+  native_root_bytes += mark(r);
+}
+bool marked_ref(Ref r) {
+  return r < Fixed_Region_Size || is_immediate(r) || is_marked(P(r));
+}
+
 void mark_roots() {
   segment_live.assign(segment_order.size(), 0);
-  long bytes = mark(Environment);
+  native_root_bytes = 0;
+  if (Hooks.native_roots) Hooks.native_roots(mark_native_root);
+  long bytes = native_root_bytes + mark(Environment);
   for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) bytes += mark(*s);
   bytes += mark(PC.ep_ptr);
   bytes += mark(Code_Start);
   bytes += mark(ast_chain);
   bytes += mark(Current_Text);
   bytes += mark(Func_Head);
+  // Label targets met while chains were walked, each walked in turn.
+  while (!Pending_Targets.empty()) {
+    const Ref t = Pending_Targets.back();
+    Pending_Targets.pop_back();
+    bytes += mark(t);
+  }
   live_bytes = bytes;
 }
 
@@ -452,9 +483,9 @@ inline void release_block(Ref b, unsigned size) {
 // The walk of one segment's blocks: each run of blocks without the latest
 // collection's mark becomes one Free block (neighbouring garbage and free
 // blocks merge), put into its bin or in front of the free list.  Work: the
-// segment may hold code blocks or syntax nodes, whose death the sweep hook
-// and the token texts need to see.  Stats: the counts are wanted.  Returns
-// whether a live code block or syntax node stays.
+// segment may hold syntax nodes, whose token texts are released when they
+// die.  Stats: the counts are wanted.  Returns whether a live syntax node
+// stays.
 template <bool Work, bool Stats>
 bool sweep_blocks(Ref seg, SweepCounts* c) {
   bool work = false;
@@ -486,7 +517,7 @@ bool sweep_blocks(Ref seg, SweepCounts* c) {
       }
       if (Work) {
         const uint8_t kind = o->header.kind;
-        work |= (kind >= K_CodeBytes && kind <= K_CodeSource) || kind == K_AstNode;
+        work |= kind == K_AstNode;
       }
     } else {
       if (Stats) {
@@ -498,8 +529,6 @@ bool sweep_blocks(Ref seg, SweepCounts* c) {
         if (kind == K_AstNode) {
           int code = o->Variant.ast.code;
           if (code >= Node_Text_First && code <= Node_Text_Last) text_release(o->Variant.ast.left);
-        } else if (kind >= K_CodeBytes && kind <= K_CodeSource && code_sweep_hook) {
-          code_sweep_hook(b);
         }
       }
       if (run == NilL) run = b;
@@ -527,8 +556,8 @@ bool sweep_blocks(Ref seg, SweepCounts* c) {
 }
 
 // Sweeps one segment (File objects are closed at marking, so garbage files
-// need nothing here).  A segment without a live object and without code
-// blocks or syntax nodes becomes one free block without a walk.
+// need nothing here).  A segment without a live object and without syntax
+// nodes becomes one free block without a walk.
 void sweep_segment(Ref seg, SweepCounts* c) {
   const size_t index = segment_index(seg);
   const bool work = segment_work[index];
@@ -614,6 +643,7 @@ long mark_and_reset(bool full, SweepCounts* c) {
   gc_cycle++;
   mark_value = static_cast<uint8_t>(1 | ((gc_cycle & 7) << 4));
   mark_roots();
+  if (Hooks.native_code_marked) Hooks.native_code_marked(marked_ref);
   close_dead_files();
   free_list = NilL;
   free_tail = NilL;
@@ -769,6 +799,7 @@ void mcInit() {
     arena_reserve = size;
   }
   init_fixed_region();
+  if (Hooks.native_heap_reset) Hooks.native_heap_reset();
   segments = 0;
   segment_order.clear();
   segment_work.clear();
@@ -820,10 +851,6 @@ int32_t mcLimitCeiling() {
   return room > 2147483647u ? 2147483647 : static_cast<int32_t>(room);
 }
 
-void mcSetCodeSweepHook(CodeSweepHook hook) {
-  code_sweep_hook = hook;
-}
-
 void mc_note_file(Ref obj) {
   file_objects.push_back(obj);
 }
@@ -859,7 +886,10 @@ void mcCollect(int need) {
   install_fault_handlers();
 }
 
+uint64_t Objects_Allocated = 0;
+
 Ref mc_alloc_slow(int kind, int n) {
+  Objects_Allocated++;
   if (--heap::poll_countdown <= 0) {
     heap::poll_countdown = Poll_Interval;
     if (!No_Editor) Hooks.console_break_poll();
@@ -993,6 +1023,7 @@ void mcCheckHeap() {
     }
   }
   auto valid = [&](Ref r) -> bool {
+    if (is_immediate(r)) return r == make_small(int_value(r)) && int_value(r) >= Small_Min;
     if (r < Fixed_Region_Size) return is_fixed_object(r);
     long i = area_index(r);
     if (i < 0 || ((r - areas[i].first) & 1)) return false;
@@ -1002,6 +1033,15 @@ void mcCheckHeap() {
   auto need = [&](Ref from, Ref r) {
     if (!valid(r)) heap_fault("reference to a dead or invalid block", from);
   };
+  // The roots held outside the heap must name live blocks too.
+  static std::function<bool(Ref)> root_valid;
+  root_valid = valid;
+  if (Hooks.native_roots)
+    Hooks.native_roots([](Ref r) {
+      if (!root_valid(r)) heap_fault("root held by the native machine is dead or invalid", r);
+    });
+  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--)
+    if (!valid(*s)) heap_fault("evaluation stack slot is dead or invalid", *s);
   for (size_t i = 0; i < areas.size(); i++) {
     Ref b = areas[i].first;
     const Ref end = b + Segment_Area;

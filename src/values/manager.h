@@ -71,17 +71,11 @@ void mcFinishSweep();
 // (after finishing the sweep).
 int32_t mcFreeBytes();
 int32_t mcFreeBlocks();
+// Objects allocated since start-up (for tests and measurements).
+extern uint64_t Objects_Allocated;
 // The largest limit the reserved arena can honour (a whole number of
 // segments); `memory` never sets gc_limit above it.
 int32_t mcLimitCeiling();
-
-// Called for each block of a code kind (CodeBytes .. CodeSource) that the
-// sweep finds dead, before its memory is reused; the hook may not allocate
-// or throw.  Null (the default) calls nothing.  Sweeping is lazy, so the call
-// may come at any later allocation; a collection's sweep is always finished
-// before the next collection marks.
-using CodeSweepHook = void (*)(Ref block);
-void mcSetCodeSweepHook(CodeSweepHook hook);
 
 // Side table of open streams held by File objects (index 0 = closed).
 uint32_t stream_register(FILE* f);
@@ -153,8 +147,8 @@ constexpr int mc_body_size(int kind, int n) {
 // The fields a new object starts with (reference fields hold valid
 // references before the maker fills them).
 void mc_note_file(Ref obj);  // File objects are listed for the collector
-// Code blocks and syntax nodes need the sweep's attention when they die
-// (the sweep hook, token texts); their segment is noted.
+// Syntax nodes need the sweep's attention when they die (their token
+// texts are released); their segment is noted.
 void mc_note_sweep_work(Ref obj);
 inline void mc_init_fields(Ref obj, int kind) {
   Obj* o = P(obj);
@@ -181,7 +175,6 @@ inline void mc_init_fields(Ref obj, int kind) {
     case K_CodeBytes:
     case K_CodeJoin:
       o->Variant.join.next = NilL;
-      mc_note_sweep_work(obj);
       break;
     case K_CodeLabel:
       o->Variant.label.target = NilL;
@@ -191,7 +184,6 @@ inline void mc_init_fields(Ref obj, int kind) {
     case K_CodeSource:
       o->Variant.push.next = NilL;
       o->Variant.push.target = NilL;
-      mc_note_sweep_work(obj);
       break;
     case K_Function:
       o->Variant.clVariant = FunctionBody{0, NilL, NilL, NilL, NilL};
@@ -248,6 +240,7 @@ inline Ref mcAlloc(int kind, int n = 0) {
     const Ref blk = heap::bins[need / 2];
     if (blk != NilL) {
       heap::poll_countdown--;
+      Objects_Allocated++;
       Obj* const o = P(blk);
       heap::bins[need / 2] = o->Variant.free.next_free;
       o->header.kind = static_cast<uint8_t>(kind);
@@ -263,6 +256,7 @@ inline Ref mcAlloc(int kind, int n = 0) {
   // (every need is at least 8).
   if (__builtin_expect(size > need + 12, 1)) {
     heap::poll_countdown--;
+    Objects_Allocated++;
     const unsigned rest = size - need;
     h->header.size = static_cast<uint16_t>(rest);
     const Ref obj = head + rest;

@@ -565,6 +565,7 @@ bool assign_in_place(Ref v, Ref p, Ref y) {
 // ---------------------------------------------------------------------------
 int mcUnshared(Ref v) {
   if (!tracks_holders(kind_of(v)) || v < Fixed_Region_Size || is_shared(v)) return 0;
+  if (Hooks.native_temporary && Hooks.native_temporary(v)) return 0;
   return !on_stack(v);
 }
 

@@ -37,6 +37,7 @@ void compile_and_run(const char* prompt, bool expression_only, FILE* source, int
   if (failed && expression_only) error("Read abandoned; target unchanged");
   bool produced_value = false;
   if (!failed) {
+    begin_code_dump();
     start_code();
     Ref root = Parse_Root;
     if (!expression_only && is_node(root, T_PROGRAM)) {

@@ -1,7 +1,9 @@
 // The fromb, frome and from statements (module MC_DATA): x gets the first,
 // the last or a random element of the value designated by s, and s the
 // rest.  Both results go through assignment (with its watch lines), so
-// these sit beside it rather than with the value routines.
+// these sit beside it rather than with the value routines.  take_from does
+// the work on any pair of places: the present loop's two targets, or the
+// second path's variables.
 #include <cstring>
 
 #include "print/ids.h"
@@ -20,21 +22,29 @@ inline int32_t tuple_origin(Ref t) {
   return P(t)->Variant.tuple.origin;
 }
 
-// The current value of the source target s; only a VarRef designates one.
-Ref source_value(Ref x, Ref s, const char* word) {
-  if (kind_of(s) != K_VarRef) error_bad_args(word, x, s);
-  return mcTargetValue(s);
-}
-
 // x gets the first element of a tuple, s the rest with the same origin.
-void tuple_from_begin(Ref* x, Ref* s, Ref* v, Ref* part) {
+void tuple_from_begin(FromPlaces& p, Ref* v, Ref* part) {
   const int32_t k = mcCount(tuple_elements(*v));
   *part = mcTupleAt(tuple_elements(*v), 0);
-  assign_value(*x, *part);
+  p.receive(*part);
   *part = mcTreeSlice(tuple_elements(*v), 1, k - 1);
   *part = mcTuple(*part, tuple_origin(*v));
-  assign_value(*s, *part);
+  p.rest(*part);
 }
+
+// The present loop's places: two targets, the source a VarRef.
+struct TargetPlaces : FromPlaces {
+  Ref* x;
+  Ref* s;
+  TargetPlaces(Ref* tx, Ref* ts) : x(tx), s(ts) {}
+  Ref source(const char* word) override {
+    if (kind_of(*s) != K_VarRef) error_bad_args(word, *x, *s);
+    return mcTargetValue(*s);
+  }
+  void receive(Ref e) override { assign_value(*x, e); }
+  void rest(Ref r) override { assign_value(*s, r); }
+  [[noreturn]] void bad(const char* word) override { error_bad_args(word, *x, *s); }
+};
 
 bool target_uses(Ref t, Ref b);
 
@@ -72,72 +82,81 @@ bool take_in_place(Ref x, Ref s, int which) {
 
 }  // namespace
 
+void take_from(int which, FromPlaces& p) {
+  StackMark m;
+  const char* const word = which == OP_From ? "from" : which == OP_Fromb ? "fromb" : "frome";
+  Ref* v = push_slot(p.source(word));
+  Ref* part = push_slot();
+  switch (kind_of(*v)) {
+    case K_Set: {
+      if (which != OP_From) break;
+      // An element chosen at random, and the rest.
+      if (set_elements(*v) == NilHT) {
+        p.receive(OM);
+        return;
+      }
+      Ref* e = push_slot(mcRandomElement(set_elements(*v)));
+      p.receive(*e);
+      *part = mcSetLess(*e, *v);
+      p.rest(*part);
+      return;
+    }
+    case K_String: {
+      if (which == OP_From) break;
+      const int32_t n = static_cast<int32_t>(strlen(str_text(*v)));
+      if (n == 0) {
+        p.receive(OM);
+        return;
+      }
+      if (which == OP_Fromb) {
+        *part = mcSubstring(*v, 1, 1);
+        p.receive(*part);
+        *part = mcSubstring(*v, 2, n);
+      } else {
+        *part = mcSubstring(*v, n, n);
+        p.receive(*part);
+        *part = mcSubstring(*v, 1, n - 1);
+      }
+      p.rest(*part);
+      return;
+    }
+    case K_Tuple: {
+      if (which != OP_Frome) {
+        tuple_from_begin(p, v, part);
+        return;
+      }
+      const int32_t k = mcCount(tuple_elements(*v));
+      if (k == 0) {
+        p.receive(OM);
+        return;
+      }
+      *part = mcTupleAt(tuple_elements(*v), k - 1);
+      p.receive(*part);
+      *part = mcTreeSlice(tuple_elements(*v), 0, k - 2);
+      *part = mcTuple(*part, tuple_origin(*v));
+      p.rest(*part);
+      return;
+    }
+    default:
+      break;
+  }
+  p.bad(word);
+}
+
 // x fromb s: x gets the first character or element, s the rest.
 void mcFromB(Ref x, Ref s) {
   if (take_in_place(x, s, 1)) return;
   StackMark m;
-  Ref* tx = push_slot(x);
-  Ref* ts = push_slot(s);
-  Ref* v = push_slot(source_value(*tx, *ts, "fromb"));
-  Ref* part = push_slot();
-  switch (kind_of(*v)) {
-    case K_String: {
-      const int32_t n = static_cast<int32_t>(strlen(str_text(*v)));
-      if (n == 0) {
-        assign_value(*tx, OM);
-        return;
-      }
-      *part = mcSubstring(*v, 1, 1);
-      assign_value(*tx, *part);
-      *part = mcSubstring(*v, 2, n);
-      assign_value(*ts, *part);
-      return;
-    }
-    case K_Tuple:
-      tuple_from_begin(tx, ts, v, part);
-      return;
-    default:
-      error_bad_args("fromb", *tx, *ts);
-  }
+  TargetPlaces p(push_slot(x), push_slot(s));
+  take_from(OP_Fromb, p);
 }
 
 // x frome s: x gets the last character or element, s the rest.
 void mcFromE(Ref x, Ref s) {
   if (take_in_place(x, s, 2)) return;
   StackMark m;
-  Ref* tx = push_slot(x);
-  Ref* ts = push_slot(s);
-  Ref* v = push_slot(source_value(*tx, *ts, "frome"));
-  Ref* part = push_slot();
-  switch (kind_of(*v)) {
-    case K_String: {
-      const int32_t n = static_cast<int32_t>(strlen(str_text(*v)));
-      if (n == 0) {
-        assign_value(*tx, OM);
-        return;
-      }
-      *part = mcSubstring(*v, n, n);
-      assign_value(*tx, *part);
-      *part = mcSubstring(*v, 1, n - 1);
-      assign_value(*ts, *part);
-      return;
-    }
-    case K_Tuple: {
-      const int32_t k = mcCount(tuple_elements(*v));
-      if (k == 0) {
-        assign_value(*tx, OM);
-        return;
-      }
-      *part = mcTupleAt(tuple_elements(*v), k - 1);
-      assign_value(*tx, *part);
-      *part = mcTreeSlice(tuple_elements(*v), 0, k - 2);
-      *part = mcTuple(*part, tuple_origin(*v));
-      assign_value(*ts, *part);
-      return;
-    }
-    default:
-      error_bad_args("frome", *tx, *ts);
-  }
+  TargetPlaces p(push_slot(x), push_slot(s));
+  take_from(OP_Frome, p);
 }
 
 // x from s: x gets an element of a set chosen at random, s the rest; on a
@@ -145,26 +164,6 @@ void mcFromE(Ref x, Ref s) {
 void mcFrom(Ref x, Ref s) {
   if (take_in_place(x, s, 0)) return;
   StackMark m;
-  Ref* tx = push_slot(x);
-  Ref* ts = push_slot(s);
-  Ref* v = push_slot(source_value(*tx, *ts, "from"));
-  Ref* part = push_slot();
-  switch (kind_of(*v)) {
-    case K_Set: {
-      if (set_elements(*v) == NilHT) {
-        assign_value(*tx, OM);
-        return;
-      }
-      Ref* e = push_slot(mcRandomElement(set_elements(*v)));
-      assign_value(*tx, *e);
-      *part = mcSetLess(*e, *v);
-      assign_value(*ts, *part);
-      return;
-    }
-    case K_Tuple:
-      tuple_from_begin(tx, ts, v, part);
-      return;
-    default:
-      error_bad_args("from", *tx, *ts);
-  }
+  TargetPlaces p(push_slot(x), push_slot(s));
+  take_from(OP_From, p);
 }

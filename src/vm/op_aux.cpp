@@ -18,6 +18,7 @@
 #include "vm/vm.h"
 
 Ref Base_Env = NilL;
+bool Watch_Tags_Possible = false;
 
 namespace {
 
@@ -103,10 +104,12 @@ inline bool carries_watch_id(uint8_t k) {
 
 }  // namespace
 
-Ref find_binding(int id) {
+Ref find_binding(int id) { return find_binding_in(Environment, id); }
+
+Ref find_binding_in(Ref env, int id) {
   // Only before the predefined names are installed can the list be empty.
-  if (__builtin_expect(Environment == NilL, 0)) return append_global(NilL, id);
-  Ref cell = Environment;
+  if (__builtin_expect(env == NilL, 0)) return append_global(NilL, id);
+  Ref cell = env;
   const bool fast = table_usable();
   for (;;) {
     if (cell == Base_Env && fast) {
@@ -174,7 +177,9 @@ void op_Load() {
       return;
     }
     // The watch mark is the first field of every kind that has one.
-    P(v)->Variant.set.watch_id = static_cast<int16_t>(is_watched(id) ? id : 0);
+    const bool watched = is_watched(id);
+    if (watched) Watch_Tags_Possible = true;
+    P(v)->Variant.set.watch_id = static_cast<int16_t>(watched ? id : 0);
   }
   *r = v;
 }

@@ -270,6 +270,8 @@ bool deliver(Ref it, Ref* out) {
 
 }  // namespace
 
+bool iterator_deliver(Ref it, Ref* out) { return deliver(it, out); }
+
 // ---------------------------------------------------------------------------
 // Branches.
 void op_Br() {

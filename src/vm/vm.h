@@ -58,6 +58,8 @@ int16_t read_operand_word();
 // collector's roots in values/values.h.
 extern Ref Code_Tail;   // last block, a CodeJoin between emissions
 void start_code();
+// A new unit's code dump numbers its blocks afresh.
+void begin_code_dump();
 void finish_code();
 void flush_code();
 Ref current_label();
@@ -99,6 +101,43 @@ extern Ref Base_Env;     // the global environment after start-up
 void assign_value(Ref target, Ref value);
 // The Binding of `id` in Environment, creating a global when there is none.
 Ref find_binding(int id);
+// The same search along the environment `env`.
+Ref find_binding_in(Ref env, int id);
+// Set once Load has tagged a value with a watch mark: from then on every
+// load clears a stale mark, on either path.
+extern bool Watch_Tags_Possible;
+// The places a from statement reads and writes: the value of its source s
+// (with the present loop's check on the source's form, named by `word`),
+// the receiving x, the rest back into s, and the bad-arguments report.
+struct FromPlaces {
+  virtual Ref source(const char* word) = 0;
+  virtual void receive(Ref e) = 0;
+  virtual void rest(Ref r) = 0;
+  [[noreturn]] virtual void bad(const char* word) = 0;
+};
+// from (OP_From), fromb (OP_Fromb) or frome (OP_Frome) on the places.
+void take_from(int which, FromPlaces& p);
+
+// The next element of a present-loop Iterator into *out (a stack slot);
+// false when it is exhausted.
+bool iterator_deliver(Ref it, Ref* out);
+
+// ---------------------------------------------------------------------------
+// The second execution path (vm/native.h).  Its roots and its releases are
+// called by the collector; vm_reset by the top-level loop after an error.
+void vm_mark_roots(void (*mark)(Ref));
+void vm_release_dead_code(bool (*is_marked)(Ref));
+void vm_heap_reset();  // the heap starts again: forget every translation
+// v sits in an operand or a former's accumulator of a native frame (frame
+// slots, which hold their variables, do not count).
+bool vm_temporary_holds(Ref v);
+void vm_reset();
+// The "stack>>> " lines after an error, native frames among the present
+// loop's frame objects, innermost first.
+void vm_list_active_calls();
+// Forces the present loop for everything (the environment variable
+// TALVO_PRESENT_LOOP set to anything but "0", read at start-up).
+extern bool Force_Present_Loop;
 // Binds `id` to `value` in front of Environment as a function entry does,
 // with the "%s -- " trace line (`what` is "Parameter", "Opt" or "Local")
 // and, when `watch_line` is set and id is watched, the "! parameter" line.

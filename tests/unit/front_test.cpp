@@ -369,6 +369,7 @@ TEST(Ids, NumbersNamesWatchFlagsAndAnonymousIds) {
   EXPECT_EQ(is_watched(-1), 0);
   watch_id_on("ids_test_new");  // registers a new name
   EXPECT_EQ(id_of("ids_test_new"), big_x + 1);
+  watch_id_off("ids_test_new");
   Anon_Next = Anon_Low = 0;
   EXPECT_EQ(new_anon_id(), -1);
   EXPECT_EQ(new_anon_id(), -2);
