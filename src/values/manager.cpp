@@ -58,25 +58,18 @@ constexpr uint64_t Arena_Want = 1ull << 32;  // the whole space a Ref can addres
 constexpr uint64_t Arena_Least = 8ull << 20;
 uint64_t arena_reserve = 0;              // bytes reserved at start-up
 uint64_t arena_top = Fixed_Region_Size;  // next unused byte of the arena
-uint64_t populated_top = 0;              // the arena below this is faulted in
 
-// Segments are faulted in ahead, where the system offers that: one call
-// instead of a fault per page, in steps that grow with the heap from 256 KB
-// to 2 MB.
-constexpr uint64_t Populate_Least = 256ull << 10;
-constexpr uint64_t Populate_Most = 2ull << 20;
+// Segments the collector adds are about to be used: they are faulted in at
+// once where the system offers that (one call instead of a fault per page).
+// Segments that `allocate` or start-up add are left to fault on first use.
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
-void populate_through(uint64_t top) {
-  while (populated_top < top && populated_top < arena_reserve) {
-    uint64_t len = populated_top < Populate_Least  ? Populate_Least
-                   : populated_top < Populate_Most ? populated_top
-                                                   : Populate_Most;
-    if (populated_top + len > arena_reserve) len = arena_reserve - populated_top;
-    madvise(Arena_Base + populated_top, len, MADV_POPULATE_WRITE);  // a refusal costs nothing
-    populated_top += len;
-  }
+void populate(uint64_t from, uint64_t to) {
+  constexpr uint64_t Page = 4096;
+  from &= ~(Page - 1);
+  if (to > from)
+    madvise(Arena_Base + from, to - from, MADV_POPULATE_WRITE);  // a refusal costs nothing
 }
 Ref segments = 0;  // newest first; 0 ends the chain
 Ref free_tail = NilL;
@@ -831,7 +824,6 @@ int mcAddSegment() {
   if (arena_top + Segment_Bytes > arena_reserve) return 0;
   Ref seg = static_cast<Ref>(arena_top);
   arena_top += Segment_Bytes;
-  populate_through(arena_top);
   gc_memory += Segment_Bytes;
   *reinterpret_cast<Ref*>(Arena_Base + seg) = segments;
   segments = seg;
@@ -873,6 +865,7 @@ void mcCollect(int need) {
     error("Internal object too large.");
   }
   // A fixed heap would add a segment here, and stop fatally without one.
+  const uint64_t grown_from = arena_top;
   bool required = free_bytes < 10000 || (Gc_On && need > c.largest_free);
   while (required || free_bytes < 10000 || free_bytes < live_bytes / 2) {
     if (!required && !segment_fits()) break;
@@ -883,6 +876,7 @@ void mcCollect(int need) {
     free_bytes += Segment_Area;
     required = false;
   }
+  populate(grown_from, arena_top);
   install_fault_handlers();
 }
 
