@@ -882,6 +882,10 @@ void mcCollect(int need) {
 
 uint64_t Objects_Allocated = 0;
 
+Ref mc_alloc_any(int kind, int n) {
+  return mc_alloc_fast(kind, n);
+}
+
 Ref mc_alloc_slow(int kind, int n) {
   Objects_Allocated++;
   if (--heap::poll_countdown <= 0) {

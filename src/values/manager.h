@@ -227,10 +227,8 @@ inline void mc_init_fields(Ref obj, int kind) {
 // Every allocation that the fast path does not finish.
 Ref mc_alloc_slow(int kind, int n);
 
-// A new object of the kind (count n for BigNum, String and CodeBytes):
-// `kind`, `mark` 0, `size` and the initial fields set.  Never returns
-// without an object: it ends in an error or a fatal stop instead.
-inline Ref mcAlloc(int kind, int n = 0) {
+// The fast path (the slow path when it does not apply).
+__attribute__((always_inline)) inline Ref mc_alloc_fast(int kind, int n) {
 #ifndef TALVO_GC_STRESS
   const int b = mc_body_size(kind, n);
   const unsigned need = static_cast<unsigned>(b + 4);
@@ -269,4 +267,18 @@ inline Ref mcAlloc(int kind, int n = 0) {
   }
 #endif
   return mc_alloc_slow(kind, n);
+}
+
+// Allocation of a kind known only at run time: the same fast path,
+// compiled once.
+Ref mc_alloc_any(int kind, int n);
+
+// A new object of the kind (count n for BigNum, String and CodeBytes):
+// `kind`, `mark` 0, `size` and the initial fields set.  Never returns
+// without an object: it ends in an error or a fatal stop instead.  The fast
+// path is inlined where the kind is a constant (then its size and field
+// set-up fold away), called otherwise.
+inline Ref mcAlloc(int kind, int n = 0) {
+  if (__builtin_constant_p(kind)) return mc_alloc_fast(kind, n);
+  return mc_alloc_any(kind, n);
 }
