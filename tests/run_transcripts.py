@@ -21,6 +21,8 @@ begin with "$:" are directives for this runner and are not sent:
   $: stderr             append "=== stderr ===" and the standard error text
                         to the output that is compared
   $: nosigpipe          the session starts with the broken-pipe signal ignored
+  $: nopresent          skip with --present (the collector's statistics,
+                        which count the objects each execution path makes)
   $: vmlimit 4000000    the session's address space is limited to that many
                         KB (as `ulimit -v`); skipped with --sanitized, since
                         the sanitizers need far more address space
@@ -53,7 +55,7 @@ def parse(path):
     lines = data.split(b"\n")
     opts = {"flags": ["-s"], "args": [], "status": 0, "interrupt": None,
             "show": [], "nostress": False, "timeout": 20.0,
-            "stdout": None, "stderr": False, "nosigpipe": False, "vmlimit": None}
+            "stdout": None, "stderr": False, "nosigpipe": False, "vmlimit": None, "nopresent": False}
     body_start = 0
     for i, line in enumerate(lines):
         if not line.startswith(b"$:"):
@@ -85,6 +87,8 @@ def parse(path):
             opts["nosigpipe"] = True
         elif key == "vmlimit":
             opts["vmlimit"] = int(rest[0])
+        elif key == "nopresent":
+            opts["nopresent"] = True
         else:
             raise ValueError(f"{path}: unknown directive {key}")
     stdin = b"\n".join(lines[body_start:])
@@ -96,6 +100,8 @@ def run_one(talvo, tv, stress, present=False, handover=None, sanitized=False):
     if stress and opts["nostress"]:
         return tv, "skip", ""
     if sanitized and opts["vmlimit"] is not None:
+        return tv, "skip", ""
+    if present and opts["nopresent"]:
         return tv, "skip", ""
     base = tv[:-3]
     expected_path = base + ".out"
