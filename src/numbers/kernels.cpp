@@ -462,16 +462,38 @@ void lmul(const u64* a, int na, const u64* b, int nb, u64* r) {
   }
 }
 
-// q[0..na) = a div d, returns a mod d (single limb divisor, d != 0).
+// q[0..na) = a div d, returns a mod d (single limb divisor, d != 0).  Each
+// step divides two limbs by the divisor shifted to its top bit with a
+// multiplication by a reciprocal (computed once) and two corrections, in
+// place of a machine division (Moller and Granlund's method).
 u64 ldiv_1(const u64* a, int na, u64 d, u64* q) {
-  u64 rest = 0;
+  const int s = __builtin_clzll(d);
+  const u64 dn = d << s;
+  const u64 v = static_cast<u64>(((static_cast<u128>(~dn) << 64) | ~u64{0}) / dn);
+  auto step = [&](u64 u1, u64 u0, u64* r) {  // u1 < dn
+    const u128 p = static_cast<u128>(v) * u1 + ((static_cast<u128>(u1) << 64) | u0);
+    u64 q1 = static_cast<u64>(p >> 64) + 1;
+    const u64 q0 = static_cast<u64>(p);
+    u64 rr = u0 - q1 * dn;
+    if (rr > q0) {
+      q1--;
+      rr += dn;
+    }
+    if (rr >= dn) {
+      q1++;
+      rr -= dn;
+    }
+    *r = rr;
+    return q1;
+  };
+  if (na == 0) return 0;
+  u64 r = s == 0 ? 0 : a[na - 1] >> (64 - s);
   for (int i = na - 1; i >= 0; i--) {
-    const u128 t = (static_cast<u128>(rest) << 64) | a[i];
-    const u64 qi = static_cast<u64>(t / d);
-    rest = static_cast<u64>(t - static_cast<u128>(qi) * d);
+    const u64 lo = s == 0 ? a[i] : (a[i] << s) | (i > 0 ? a[i - 1] >> (64 - s) : 0);
+    const u64 qi = step(r, lo, &r);
     if (q) q[i] = qi;
   }
-  return rest;
+  return r >> s;
 }
 
 // Long division of limbs: q[0..na-nb+1) = a div b, r[0..nb) = a mod b, for
@@ -615,18 +637,21 @@ void decimal_basecase(std::vector<u64> n, size_t width, std::string& out) {
     chunks.push_back(ldiv_1(n.data(), len, Ten19, n.data()));
     len = trim_limbs(n.data(), len);
   }
-  std::string s;
-  char buf[24];
-  for (size_t i = chunks.size(); i-- > 0;) {
-    if (i + 1 == chunks.size()) {
-      snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(chunks[i]));
-    } else {
-      snprintf(buf, sizeof buf, "%019llu", static_cast<unsigned long long>(chunks[i]));
-    }
-    s += buf;
+  // The top chunk without its leading zeros, then 19 characters a chunk.
+  char top[20];
+  int t = 0;
+  if (!chunks.empty()) {
+    for (u64 x = chunks.back(); x != 0; x /= 10) top[t++] = static_cast<char>('0' + x % 10);
   }
-  if (width > s.size()) out.append(width - s.size(), '0');
-  out += s;
+  const size_t digits = static_cast<size_t>(t) + 19 * (chunks.empty() ? 0 : chunks.size() - 1);
+  if (width > digits) out.append(width - digits, '0');
+  while (t > 0) out.push_back(top[--t]);
+  for (size_t i = chunks.size() - (chunks.empty() ? 0 : 1); i-- > 0;) {
+    char c[19];
+    u64 x = chunks[i];
+    for (int k = 18; k >= 0; k--, x /= 10) c[k] = static_cast<char>('0' + x % 10);
+    out.append(c, 19);
+  }
 }
 
 // Appends the decimal digits of n < Pow[k+1]; padded to 19 * 2^(k+1)
