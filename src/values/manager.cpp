@@ -88,8 +88,13 @@ std::vector<Ref> segment_order;  // every segment, oldest first (also arena orde
 std::vector<uint8_t> segment_work;
 uint64_t bin_mask = 0;  // bit s / 2 set: bins[s / 2] may be nonempty
 
+// The segment of an offset: (r - 4096) / 10012, as a quarter of the offset
+// times a reciprocal of 2503 (exact for every 32-bit offset; the compiler
+// left a machine division in the marking loop).
+static_assert(Segment_Bytes == 4 * 2503);
 inline size_t segment_index(Ref r) {
-  return (r - Fixed_Region_Size) / Segment_Bytes;
+  constexpr uint64_t Inverse = ((uint64_t{1} << 42) + 2502) / 2503;
+  return static_cast<size_t>((static_cast<uint64_t>((r - Fixed_Region_Size) >> 2) * Inverse) >> 42);
 }
 
 // Collections are counted; the mark an object gets in one is its flag byte's
@@ -217,10 +222,10 @@ long mark(Ref r) {
   // Immediates (small integers, odd references) have no block, and the
   // distinguished objects (below the first segment) are never swept and
   // refer only to each other: both count as marked.
-  auto marked_at = [&](Ref x, Obj* o) {
+  auto marked_at = [&](Ref x, Obj * o) __attribute__((always_inline)) {
     return x < Fixed_Region_Size || is_immediate(x) || (flag_byte(o) & Mark_Bits) == value;
   };
-  auto set = [&](Ref x, Obj* o) {
+  auto set = [&](Ref x, Obj * o) __attribute__((always_inline)) {
     uint8_t& f = flag_byte(o);
     f = static_cast<uint8_t>((f & Holder_Bits) | value);
     const unsigned size = o->header.size;
@@ -229,7 +234,7 @@ long mark(Ref r) {
   };
   // A child: an already-marked child or a leaf value is settled here
   // without a call; anything else goes through mark().
-  auto child = [&](Ref x) {
+  auto child = [&](Ref x) __attribute__((always_inline)) {
     Obj* o = reinterpret_cast<Obj*>(base + x);
     if (marked_at(x, o)) return;
     if (is_leaf_kind(o->header.kind)) {
