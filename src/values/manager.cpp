@@ -2,19 +2,24 @@
 //
 // All objects live in segments of 10012 bytes (a 12-byte header whose first
 // word links to the next segment, then a 10000-byte area) carved from one
-// reserved arena.  Blocks tile each area exactly.  Allocation is next-fit over
-// one free list, splitting from the high end of a block when more than 12
-// bytes would remain; the common case is inline (manager.h).
+// reserved arena.  Blocks tile each area exactly.  Free blocks of up to 64
+// bytes wait in bins by size, those of 2048 bytes or more on a list of large
+// blocks, the others on a free list searched next-fit; a block is split from
+// its high end when more than 12 bytes would remain.  The common cases are
+// inline (manager.h).
 //
-// The collector marks from the roots (Environment, the evaluation stack, PC,
-// Code_Start, ast_chain, Current_Text, the function source lines being read)
-// and counts the bytes it marks, so that the free bytes are known without a
-// sweep.  Garbage files are closed at once (the allocator lists every File).
-// Sweeping is lazy: the free list starts empty, and each time it cannot serve
-// a request the allocator sweeps the next segment, oldest first, merging
-// neighbouring free blocks and putting them at the front of the list.  When
-// the `gc` setting asks for the statistics, the whole heap is swept at once.
-// A collection's sweep is always finished before the next collection marks.
+// The collector marks from the roots (the execution core's, Environment, the
+// evaluation stack, PC, Code_Start, ast_chain, Current_Text, the function
+// source lines being read) and counts the bytes it marks, in all and per
+// segment, so that the free bytes are known without a sweep.  A mark is the
+// mark bit with the collection's count (modulo 8) beside it, so marks are
+// never cleared.  Garbage files are closed at once (the allocator lists every
+// File).  Sweeping is lazy: the free lists start empty, and each time they
+// cannot serve a request the allocator sweeps one more segment, the emptiest
+// first, putting its merged free blocks on the lists.  A segment may stay
+// unswept across collections; one left for seven is swept before the next
+// collection marks.  When the `gc` setting asks for the statistics, the whole
+// heap is swept at once.
 //
 // Growth: after a collection, while fewer than 10000 bytes are free, or fewer
 // than half the live bytes, a segment is added, up to gc_limit.  A refusal is
