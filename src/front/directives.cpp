@@ -36,9 +36,7 @@ const char* Alias_Texts[Max_Aliases];
 int Alias_Count = 0;
 
 // White space as isspace has it.
-bool is_space(char c) {
-  return isspace(static_cast<unsigned char>(c)) != 0;
-}
+bool is_space(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
 // The first character of `p` that is not white space.
 char* skip_spaces(char* p) {

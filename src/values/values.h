@@ -28,16 +28,10 @@ inline Ref* push_slot(Ref v = OM) {
   *++Stack_Top = v;
   return Stack_Top;
 }
-inline void push(Ref v) {
-  push_slot(v);
-}
+inline void push(Ref v) { push_slot(v); }
 Ref mcPop();  // checked pop: "Stack Underflow" when empty
-inline bool mcIsEmpty() {
-  return Stack_Top == &Eval_Stack[0];
-}
-inline void mcClear() {
-  Stack_Top = &Eval_Stack[0];
-}
+inline bool mcIsEmpty() { return Stack_Top == &Eval_Stack[0]; }
+inline void mcClear() { Stack_Top = &Eval_Stack[0]; }
 
 // Remembers the stack top and restores it on scope exit.
 struct StackMark {
@@ -95,9 +89,7 @@ int mcUnshared(Ref v);
 // ---------------------------------------------------------------------------
 // Constructors.
 extern int32_t default_origin;  // origin of new tuples (predefined `origin`)
-inline Ref mcBoolean(int flag) {
-  return flag ? True : False;
-}
+inline Ref mcBoolean(int flag) { return flag ? True : False; }
 Ref mcFloat(double v);
 Ref mcString(const char* text);
 Ref mcStringN(const char* text, int n);  // n characters (no NUL inside)

@@ -221,13 +221,10 @@ TEST_F(InPlace, MapOfTuplesUpdatedThroughTwoSelections) {
     map = keep(NilL);
     for (int i = 199; i >= 0; i--) {
       StackMark inner;
-      Ref* n = push_slot(mp_make_integer(i));  // each new integer kept while the next is made
-      Ref* t = push_slot(mcCons(*n, NilL));
-      *n = mp_make_integer(i);
-      *t = mcCons(*n, *t);
+      Ref* t = push_slot(mcCons(mp_make_integer(i), NilL));
+      *t = mcCons(mp_make_integer(i), *t);
       *t = mcTuple(*t, 1);
-      *n = mp_make_integer(i);
-      *t = mcPair(*n, *t);
+      *t = mcPair(mp_make_integer(i), *t);
       *map = mcCons(*t, *map);
     }
     *map = mcSet(*map);
