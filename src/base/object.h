@@ -52,17 +52,20 @@ enum Kind : uint8_t {
 // The second byte holds the collector's mark in its lowest bit and, beside
 // it, the holder marks of the values subsystem (values.h, "Holders"): `held`
 // once some holder keeps a reference to the object, `shared` once a second
-// one does; neither is cleared while the object lives.  The collector writes
-// only `mark` (it reads `flat` to find a flat tuple's items, values.h); a new
-// block starts with all of them clear (reset_header_flags).
+// one does; neither is cleared while the object lives.  The collector reads
+// and writes only `mark` and `mark_epoch` (the collection that set the mark,
+// counted modulo 8: a mark of an earlier collection counts as none, so
+// marks need not be cleared), and reads `flat` to find a flat tuple's items
+// (values.h); a new block starts with all of them clear
+// (reset_header_flags).
 struct ObjHeader {
   uint8_t kind;
   uint8_t mark : 1;
   uint8_t held : 1;
   uint8_t shared : 1;
   uint8_t grown : 1;  // a String whose length is kept at the end of its block
-  uint8_t flat : 1;   // a Tree whose leaves are kept in one array outside the heap
-  uint8_t spare_flags : 3;
+  uint8_t mark_epoch : 3;
+  uint8_t flat : 1;  // a Tree whose leaves are kept in one array outside the heap
   uint16_t size;
 };
 static_assert(sizeof(ObjHeader) == 4);
