@@ -1300,6 +1300,10 @@ void Translator::opcode(int op) {
       // Read, ReadF, Mk_Closure and anything unassigned: the present loop.
       fail();
   }
+  // Only a load leaves a variable's own value on top: whatever any other
+  // operation leaves there (-v, v * 2, #v) is a new value, never the
+  // variable's, so that v := v * 2 + 1 is no update of v by 1.
+  if (op != OP_Load && op != OP_NoOp && op != OP_Cont && !s.st.empty()) top().src_key = -1;
 }
 
 void Translator::block(Ref b) {
