@@ -13,6 +13,7 @@
 // Small sets and operands of very different sizes take the stepwise way.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "numbers/numbers.h"
@@ -267,33 +268,42 @@ namespace structure {
 // the caller's roots.
 Ref set_from_items(const Ref* src, size_t n) {
   StackMark m;
-  for (size_t i = 0; i < n; i++)
-    if (src[i] == OM) return OM;
-  // Hash and key in order, while the objects are met in the order made.
-  std::vector<Item> items;
-  items.reserve(n);
-  for (size_t i = 0; i < n; i++) {
-    items.push_back(keyed(src[i]));
-    items.back().hash = mcHash(src[i], 1);
-  }
-  // Stable order by hash: equal hashes keep the list's order.
-  if (items.size() > 4096) {
+  // Items in a stable order by hash: equal hashes keep the list's order.
+  // Long lists are sorted by counting: the hashes first (one pass over the
+  // objects in the order made), then each item keyed as it is placed (a
+  // second such pass), so that no unsorted copy of the items is made.
+  std::unique_ptr<Item[]> sorted(new Item[n]);
+  if (n > 4096) {
+    std::unique_ptr<uint16_t[]> hashes(new uint16_t[n]);
     std::vector<uint32_t> start(65537, 0);
-    for (const Item& it : items) start[static_cast<uint16_t>(it.hash ^ 0x8000) + 1]++;
+    for (size_t i = 0; i < n; i++) {
+      if (src[i] == OM) return OM;
+      const uint16_t h = static_cast<uint16_t>(mcHash(src[i], 1) ^ 0x8000);
+      hashes[i] = h;
+      start[h + 1]++;
+    }
     for (int i = 0; i < 65536; i++) start[i + 1] += start[i];
-    std::vector<Item> sorted(items.size());
-    for (const Item& it : items) sorted[start[static_cast<uint16_t>(it.hash ^ 0x8000)]++] = it;
-    items.swap(sorted);
+    for (size_t i = 0; i < n; i++) {
+      Item& it = sorted[start[hashes[i]]++];
+      it = keyed(src[i]);
+      it.hash = static_cast<int16_t>(hashes[i] ^ 0x8000);
+    }
   } else {
-    std::stable_sort(items.begin(), items.end(),
+    for (size_t i = 0; i < n; i++) {
+      if (src[i] == OM) return OM;
+      sorted[i] = keyed(src[i]);
+      sorted[i].hash = mcHash(src[i], 1);
+    }
+    std::stable_sort(sorted.get(), sorted.get() + n,
                      [](const Item& a, const Item& b) { return a.hash < b.hash; });
   }
+  const Item* items = sorted.get();
   NewLeaves made;
   std::vector<Leaf> leaves;
   Items kept;  // survivors of one hash, in the order inserted
-  for (size_t i = 0; i < items.size();) {
+  for (size_t i = 0; i < n;) {
     size_t j = i;
-    while (j < items.size() && items[j].hash == items[i].hash) j++;
+    while (j < n && items[j].hash == items[i].hash) j++;
     survivors(&items[i], j - i, &kept);
     if (kept.size() == 1) {
       leaves.push_back(Leaf{items[i].hash, kept[0].x});

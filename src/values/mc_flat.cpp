@@ -36,6 +36,8 @@
 #include "values/structures.h"
 #include "values/values.h"
 
+Ref* const* Flat_Item_Base = nullptr;
+
 namespace {
 
 struct FlatRec {
@@ -50,6 +52,9 @@ struct FlatRec {
 };
 
 std::vector<FlatRec> Recs(1);  // record 0 is never used
+// The first item of each record's array (buf + start), what the inline
+// reader in values.h loads: one load fewer than through the record.
+std::vector<Ref*> Item_Base(1, nullptr);
 std::vector<uint32_t> Free_Recs;
 size_t Live_Bytes = 0;                 // bytes of all arrays
 size_t Collect_At = size_t{32} << 20;  // ask for a collection beyond this
@@ -66,6 +71,8 @@ uint32_t new_record() {
     return i;
   }
   Recs.emplace_back();
+  Item_Base.push_back(nullptr);
+  Flat_Item_Base = Item_Base.data();
   return static_cast<uint32_t>(Recs.size() - 1);
 }
 
@@ -76,6 +83,7 @@ void free_record(uint32_t i) {
     free(r.buf);
   }
   r = FlatRec();
+  Item_Base[i] = nullptr;
   Free_Recs.push_back(i);
 }
 
@@ -149,6 +157,7 @@ Ref flat_make(int32_t n) {
   FlatRec& r = Recs[idx];
   r.node = node;
   r.buf = buf;
+  Item_Base[idx] = buf;
   r.cap = n;
   r.credit = 2 * static_cast<int64_t>(n);
   Live_Bytes += bytes;
@@ -217,6 +226,7 @@ void flat_push(Ref s, Ref x) {
     if (r.start > n / 2) {  // room at the front: move down
       memmove(r.buf, r.buf + r.start, sizeof(Ref) * static_cast<size_t>(n));
       r.start = 0;
+      Item_Base[P(s)->Variant.tree.left] = r.buf;
     } else {
       const int32_t cap = r.cap + r.cap / 2 + 8;
       Ref* buf = static_cast<Ref*>(realloc(r.buf, sizeof(Ref) * static_cast<size_t>(cap)));
@@ -227,6 +237,7 @@ void flat_push(Ref s, Ref x) {
       Live_Bytes += sizeof(Ref) * static_cast<size_t>(cap - r.cap);
       r.buf = buf;
       r.cap = cap;
+      Item_Base[P(s)->Variant.tree.left] = r.buf + r.start;
     }
   }
   mcHold(x);
@@ -240,6 +251,7 @@ void flat_drop(Ref s, int32_t front, int32_t back) {
   FlatRec& r = rec_of(s);
   const int32_t n = P(s)->Variant.tree.count - front - back;
   r.start += front;
+  Item_Base[P(s)->Variant.tree.left] = r.buf + r.start;
   P(s)->Variant.tree.count = n;
   P(s)->Variant.tree.height = balanced_height(n);
 }

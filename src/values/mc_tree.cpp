@@ -603,7 +603,7 @@ Ref mcHTreeJoin(Ref a, Ref b) {
 // Tuple structures.
 
 // The element at position i (>= 0), OM at or beyond the end.
-Ref mcTupleAt(Ref s, int32_t i) {
+Ref mcTupleAtTree(Ref s, int32_t i) {
   TALVO_CHECK(i >= 0, "i >= 0", "MC_TREE", 21);
   if (i >= c_of(s)) return OM;
   if (kind_of(s) == K_Tree) {
@@ -843,10 +843,6 @@ int32_t mcStringLength(Ref s) {
 Ref mcStringAt(Ref s, int32_t i) {
   if (i > mcStringLength(s)) return OM;
   return char_string(static_cast<unsigned char>(str_text(s)[i - 1]));
-}
-
-int32_t mcCount(Ref structure) {
-  return c_of(structure);
 }
 
 // ---------------------------------------------------------------------------

@@ -145,7 +145,19 @@ Ref mcHTreeNode(Ref left, Ref right);
 void mcFixHTree(Ref node);
 Ref mcTreeConcat(Ref a, Ref b);
 Ref mcHTreeJoin(Ref a, Ref b);
-Ref mcTupleAt(Ref structure, int32_t i);
+// The element at position i >= 0 (OM at or beyond the end); a flat
+// structure's is read here (Flat_Item_Base: each flat node's first item, by
+// the record number its node keeps in `left`), any other's by the trees.
+extern Ref* const* Flat_Item_Base;
+Ref mcTupleAtTree(Ref structure, int32_t i);
+inline Ref mcTupleAt(Ref s, int32_t i) {
+  if (kind_of(s) == K_Tree) {
+    const Obj* o = P(s);
+    if (o->header.flat && static_cast<uint32_t>(i) < static_cast<uint32_t>(o->Variant.tree.count))
+      return Flat_Item_Base[o->Variant.tree.left][i];
+  }
+  return mcTupleAtTree(s, i);
+}
 Ref mcTreeSlice(Ref structure, int32_t lo, int32_t hi);
 Ref mcTreeSet(Ref structure, int32_t i, Ref x);
 int mcTreeHas(Ref x, Ref structure);
@@ -157,7 +169,22 @@ Ref mcSetDelete(Ref x, Ref structure);
 void mcSetAdd(Ref x, Ref* slot);  // slot must be a stack slot
 Ref mcSetElementAt(Ref structure, int32_t k);
 int32_t mcSize(Ref x);
-int32_t mcCount(Ref structure);  // count of a tuple/set structure (0 for empty)
+// The count of a tuple or set structure (0 for an empty one).
+inline int32_t mcCount(Ref s) {
+  switch (kind_of(s)) {
+    case K_Tree:
+      return P(s)->Variant.tree.count;
+    case K_HTree:
+      return P(s)->Variant.htree.count;
+    case K_List: {
+      int32_t n = 0;
+      for (Ref c = s; c != NilL; c = P(c)->Variant.list.next) n++;
+      return n;
+    }
+    default:
+      return 1;
+  }
+}
 Ref mcWalkStart(Ref structure_or_list);
 int mcWalkNext(Ref* element, Ref* state, int ordered);  // both must be stack slots
 int16_t mcHash(Ref x, int top);
