@@ -131,20 +131,24 @@ Ref mp_alloc(int n) {
   return r;
 }
 
+// The digits and the length are written without reading the new block
+// back: a block fresh from the heap is often not in the cache yet, and a
+// read would wait for it where the writes need not.
 Ref mp_from_long(int32_t v) {
-  Ref r = mp_alloc(3);
-  int64_t m = v;
-  set_sign(r, 1);
-  if (m < 0) {
-    set_sign(r, -1);
-    m = -m;
-  }
+  const Ref r = mcAlloc(K_BigNum, 3);
+  const uint64_t m =
+      v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
+  BigNumBody& b = P(r)->Variant.bnVariant;
+  b.sign = static_cast<int16_t>(v < 0 ? -1 : 1);
+  b.length = static_cast<int16_t>(m >= (uint64_t{1} << 28)   ? 3
+                                  : m >= (uint64_t{1} << 14) ? 2
+                                  : m != 0                   ? 1
+                                                             : 0);
   uint16_t* d = bn_digits(r);
-  for (int i = 0; m != 0; i++) {
-    d[i] = static_cast<uint16_t>(m & 16383);
-    m >>= 14;
-  }
-  trim(r);
+  d[0] = static_cast<uint16_t>(m & 16383);
+  d[1] = static_cast<uint16_t>((m >> 14) & 16383);
+  d[2] = static_cast<uint16_t>(m >> 28);
+  d[3] = 0;  // the spare slot
   return r;
 }
 
