@@ -47,6 +47,15 @@ struct Entry {
   Ref root = NoRef;
   uint32_t lookups = 0;
   LeafIndex* index = nullptr;
+  // The index's table, read by a lookup without a visit to the index (or
+  // to the root node itself).
+  const LeafIndex::Slot* slots = nullptr;
+  uint32_t mask = 0;
+  void attach(LeafIndex* x) {
+    index = x;
+    slots = x->slots.data();
+    mask = x->mask;
+  }
 };
 constexpr uint32_t Table_Size = 4096;
 Entry Table[Table_Size];
@@ -158,8 +167,18 @@ namespace structure {
 
 bool index_leaf(Ref root, int16_t t, Ref* leaf) {
   Entry& e = entry_of(root);
+  if (e.root == root && e.index) {
+    if (e.lookups < 1000000) e.lookups++;
+    for (uint32_t i = spread(t) & e.mask;; i = (i + 1) & e.mask) {
+      const LeafIndex::Slot& s = e.slots[i];
+      if (s.leaf == NoRef || s.hash == t) {
+        *leaf = s.leaf;
+        return true;
+      }
+    }
+  }
   if (e.root != root) {
-    if (c_of(root) < Least_Count) return false;
+    if (kind_of(root) != K_HTree || c_of(root) < Least_Count) return false;
     if (e.index && e.lookups > 0) {  // another root's: it loses half its claim
       e.lookups /= 2;
       return false;
@@ -171,13 +190,12 @@ bool index_leaf(Ref root, int16_t t, Ref* leaf) {
     // Built once the lookups since the root was first seen would have paid
     // for it (a descent per lookup against one pass over the leaves).
     if (++e.lookups < 8 + static_cast<uint32_t>(c_of(root)) / 16) return false;
-    e.index = make_index(root);
-    if (!e.index) {
+    LeafIndex* made = make_index(root);
+    if (!made) {
       e.lookups = 0;
       return false;
     }
-  } else if (e.lookups < 1000000) {
-    e.lookups++;
+    e.attach(made);
   }
   const LeafIndex* x = e.index;
   for (uint32_t i = spread(t) & x->mask;; i = (i + 1) & x->mask) {
@@ -228,16 +246,14 @@ void index_moved(Ref old_root, Ref new_root, int16_t t, Ref leaf) {
   drop(n);
   n.root = new_root;
   n.lookups = lookups;
-  n.index = x;
+  n.attach(x);
 }
 
 Ref find_leaf(Ref s, int16_t b) {
   if (s == NilHT) return NoRef;
-  if (kind_of(s) == K_HTree) {
-    Ref leaf;
-    if (index_leaf(s, b, &leaf)) return leaf;
-  }
-  const Ref leaf = leaf_for(s, b);
+  Ref leaf;
+  if (index_leaf(s, b, &leaf)) return leaf;  // asks for an HTree itself
+  leaf = leaf_for(s, b);
   return mcHash(leaf, 1) == b ? leaf : NoRef;
 }
 

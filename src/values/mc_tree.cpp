@@ -742,12 +742,10 @@ Ref mcStripOm(Ref x) {
 int mcSetHas(Ref x, Ref s) {
   if (s == NilHT) return 0;
   const int16_t b = mcHash(x, 1);
-  if (kind_of(s) == K_HTree) {
-    Ref leaf;
-    if (index_leaf(s, b, &leaf)) {
-      if (leaf == NoRef) return 0;
-      s = leaf;
-    }
+  Ref leaf;
+  if (index_leaf(s, b, &leaf)) {  // only an HTree has an index
+    if (leaf == NoRef) return 0;
+    s = leaf;
   }
   if (greatest(s) < b) return 0;
   while (kind_of(s) == K_HTree) {
