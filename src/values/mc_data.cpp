@@ -543,7 +543,7 @@ namespace structure {
 bool pair_with_key(Ref e, Ref x) {
   if (kind_of(e) != K_Tuple) return false;
   const Ref s = tuple_elements(e);
-  return kind_of(s) == K_Tree && P(s)->Variant.tree.count == 2 && mcEqual(mcTupleAt(s, 0), x);
+  return kind_of(s) == K_Tree && P(s)->Variant.tree.count == 2 && mcEqual(pair_item(s, 0), x);
 }
 
 // The leaf of hash mcHash(x, 0) rebuilt from nothing without the pairs of
@@ -649,7 +649,7 @@ Ref mcMapValue(Ref s, Ref x) {
   for (Ref c = leaf; c != NilL; c = bucket ? list_next(c) : NilL) {
     const Ref e = bucket ? list_item(c) : c;
     if (!pair_with_key(e, x)) continue;
-    const Ref y = mcTupleAt(tuple_elements(e), 1);
+    const Ref y = structure::pair_item(tuple_elements(e), 1);
     if (found == NoRef)
       found = y;
     else if (!mcEqual(found, y))  // a second image (an equal one is not added)

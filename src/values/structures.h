@@ -122,6 +122,12 @@ Ref walk_cell(Ref item, Ref next);
 
 // Maps.  e is a pair whose first component equals x.
 bool pair_with_key(Ref e, Ref x);
+// Component i (0 or 1) of a tuple structure of two elements: the two leaves
+// of its node.
+inline Ref pair_item(Ref s, int i) {
+  if (P(s)->header.flat) return mcTupleAt(s, i);
+  return i ? P(s)->Variant.tree.right : P(s)->Variant.tree.left;
+}
 // The leaf of hash mcHash(x, 0) rebuilt without the pairs of key x.
 Ref leaf_without_key(Ref leaf, Ref x);
 // s with its leaf of hash t replaced by a leaf of the same hash.
