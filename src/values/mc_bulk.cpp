@@ -269,24 +269,45 @@ namespace structure {
 Ref set_from_items(const Ref* src, size_t n) {
   StackMark m;
   // Items in a stable order by hash: equal hashes keep the list's order.
-  // Long lists are sorted by counting: the hashes first (one pass over the
-  // objects in the order made), then each item keyed as it is placed (a
-  // second such pass), so that no unsorted copy of the items is made.
+  // Long lists are sorted by counting, in two steps of 256 ways so that the
+  // writes stay within the cache: the hashes first (one pass over the
+  // objects in the order made), then each item keyed and placed by its
+  // hash's high byte (a second such pass), then each of those runs placed
+  // by the low byte through a small buffer.  No unsorted copy of the items
+  // is made.
   std::unique_ptr<Item[]> sorted(new Item[n]);
   if (n > 4096) {
     std::unique_ptr<uint16_t[]> hashes(new uint16_t[n]);
-    std::vector<uint32_t> start(65537, 0);
+    size_t high[257] = {};
     for (size_t i = 0; i < n; i++) {
       if (src[i] == OM) return OM;
       const uint16_t h = static_cast<uint16_t>(mcHash(src[i], 1) ^ 0x8000);
       hashes[i] = h;
-      start[h + 1]++;
+      high[(h >> 8) + 1]++;
     }
-    for (int i = 0; i < 65536; i++) start[i + 1] += start[i];
+    for (int i = 0; i < 256; i++) high[i + 1] += high[i];
+    size_t at[256];
+    for (int i = 0; i < 256; i++) at[i] = high[i];
+    size_t widest = 0;
+    for (int i = 0; i < 256; i++)
+      if (high[i + 1] - high[i] > widest) widest = high[i + 1] - high[i];
     for (size_t i = 0; i < n; i++) {
-      Item& it = sorted[start[hashes[i]]++];
+      Item& it = sorted[at[hashes[i] >> 8]++];
       it = keyed(src[i]);
       it.hash = static_cast<int16_t>(hashes[i] ^ 0x8000);
+    }
+    std::unique_ptr<Item[]> run(new Item[widest > 0 ? widest : 1]);
+    for (int b = 0; b < 256; b++) {
+      Item* const first = sorted.get() + high[b];
+      const size_t len = high[b + 1] - high[b];
+      if (len < 2) continue;
+      size_t low[257] = {};
+      for (size_t i = 0; i < len; i++)
+        low[(static_cast<uint16_t>(first[i].hash ^ 0x8000) & 255) + 1]++;
+      for (int i = 0; i < 256; i++) low[i + 1] += low[i];
+      for (size_t i = 0; i < len; i++)
+        run[low[static_cast<uint16_t>(first[i].hash ^ 0x8000) & 255]++] = first[i];
+      std::copy(run.get(), run.get() + len, first);
     }
   } else {
     for (size_t i = 0; i < n; i++) {
