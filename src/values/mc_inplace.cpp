@@ -576,6 +576,9 @@ bool append_in_place(Ref v, Ref tail) {
       return true;
     }
   }
+  // A flat tail has no nodes for the plan to take apart or to hang below a
+  // node: the copying join handles it.
+  if (is_flat(tail)) return false;
   TuplePlan plan;
   Part r = plan.concat(TuplePlan::existing(root, true), TuplePlan::existing(tail, false));
   r = plan_strip(plan, r);
