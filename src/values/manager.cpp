@@ -72,9 +72,9 @@ uint64_t arena_top = Fixed_Region_Size;  // next unused byte of the arena
 #endif
 void populate(uint64_t from, uint64_t to) {
   constexpr uint64_t Page = 4096;
+  if (to <= from) return;  // nothing added: no call (the rounding below would make one)
   from &= ~(Page - 1);
-  if (to > from)
-    madvise(Arena_Base + from, to - from, MADV_POPULATE_WRITE);  // a refusal costs nothing
+  madvise(Arena_Base + from, to - from, MADV_POPULATE_WRITE);  // a refusal costs nothing
 }
 Ref segments = 0;  // newest first; 0 ends the chain
 Ref free_tail = NilL;
