@@ -122,6 +122,8 @@ inline bool is_marked(Obj* o) {
 // Per segment (by its place in segment_order): the bytes the last marking
 // found live in it, and the collection at whose count it was last swept.
 std::vector<int32_t> segment_live;
+// Per segment: the blocks the last marking found live in it.
+std::vector<int32_t> segment_blocks;
 std::vector<uint32_t> segment_swept;
 // The segments the sweep has still to visit, the emptiest first (most
 // garbage for the work of one walk, and the best chance of a large hole).
@@ -215,13 +217,18 @@ inline void defer_target(Ref t) {
 }
 
 inline bool is_leaf_kind(uint8_t k) {
-  return k == K_Integer || k == K_String || k == K_Float || k == K_BigNum || k == K_Atom ||
-         k == K_Boolean;
+  constexpr uint32_t Leaves = 1u << K_Integer | 1u << K_String | 1u << K_Float | 1u << K_BigNum |
+                              1u << K_Atom | 1u << K_Boolean;
+  return k < 32 && ((Leaves >> k) & 1) != 0;
 }
+
+// While marking, per segment: the bytes marked (low 32 bits) and the blocks
+// (high 32 bits), one addition per block.
+std::vector<uint64_t> segment_tally;
 
 long mark(Ref r) {
   char* const base = Arena_Base;
-  int32_t* const live = segment_live.data();
+  uint64_t* const tally = segment_tally.data();
   const uint8_t value = mark_value;
   long bytes = 0;
   // Immediates (small integers, odd references) have no block, and the
@@ -235,7 +242,7 @@ long mark(Ref r) {
     f = static_cast<uint8_t>((f & Holder_Bits) | value);
     const unsigned size = o->header.size;
     bytes += size;
-    live[segment_index(x)] += static_cast<int32_t>(size);
+    tally[segment_index(x)] += size | (uint64_t{1} << 32);
   };
   // A child: an already-marked child or a leaf value is settled here
   // without a call; anything else goes through mark().
@@ -401,8 +408,26 @@ bool marked_ref(Ref r) {
   return r < Fixed_Region_Size || is_immediate(r) || is_marked(P(r));
 }
 
+// Marking chases references from object to object, and between two
+// collections a program's big values can push the many small objects that
+// stay (code, environments) out of the first-level cache, so that every step
+// of the chase waits for the next level.  The segments that held many small
+// live blocks at the last marking are fetched first, all their lines at once.
+void prefetch_dense_segments() {
+  constexpr long Budget = 2 * Segment_Bytes;  // well within a first-level cache
+  long fetched = 0;
+  for (size_t i = 0; i < segment_order.size() && fetched < Budget; i++) {
+    if (segment_blocks[i] < 64 || segment_live[i] > 64 * segment_blocks[i]) continue;
+    const char* p = Arena_Base + segment_order[i];
+    for (long k = 0; k < Segment_Bytes; k += 64) __builtin_prefetch(p + k, 1, 3);
+    fetched += Segment_Bytes;
+  }
+}
+
 void mark_roots() {
-  segment_live.assign(segment_order.size(), 0);
+  prefetch_dense_segments();
+
+  segment_tally.assign(segment_order.size(), 0);
   native_root_bytes = 0;
   if (Hooks.native_roots) Hooks.native_roots(mark_native_root);
   long bytes = native_root_bytes + mark(Environment);
@@ -419,6 +444,10 @@ void mark_roots() {
     bytes += mark(t);
   }
   live_bytes = bytes;
+  for (size_t i = 0; i < segment_order.size(); i++) {
+    segment_live[i] = static_cast<int32_t>(segment_tally[i] & 0xFFFFFFFFu);
+    segment_blocks[i] = static_cast<int32_t>(segment_tally[i] >> 32);
+  }
 }
 
 void close_stream_index(uint32_t idx) {
@@ -626,8 +655,19 @@ bool segment_fits() {
 void order_sweep_queue() {
   const size_t n = segment_order.size();
   constexpr int Steps = Segment_Area / 128 + 1;
-  size_t count[Steps + 1] = {};
   auto step = [&](size_t i) { return (Segment_Area - segment_live[i]) / 128; };
+  sweep_next = 0;
+  if (n <= 32) {  // a small heap: the same order by insertion, without the counts' pass
+    sweep_queue.resize(n);
+    for (size_t i = 0; i < n; i++) {
+      const int key = step(i);
+      size_t j = i;
+      for (; j > 0 && step(sweep_queue[j - 1]) < key; j--) sweep_queue[j] = sweep_queue[j - 1];
+      sweep_queue[j] = static_cast<uint32_t>(i);
+    }
+    return;
+  }
+  size_t count[Steps + 1] = {};
   for (size_t i = 0; i < n; i++) count[Steps - 1 - step(i) + 1]++;
   for (int k = 1; k <= Steps; k++) count[k] += count[k - 1];
   sweep_queue.resize(n);
@@ -807,6 +847,7 @@ void mcInit() {
   segment_order.clear();
   segment_work.clear();
   segment_live.clear();
+  segment_blocks.clear();
   segment_swept.clear();
   sweep_queue.clear();
   sweep_next = 0;
@@ -840,6 +881,7 @@ int mcAddSegment() {
   segment_order.push_back(seg);
   segment_work.push_back(0);
   segment_live.push_back(0);
+  segment_blocks.push_back(0);
   segment_swept.push_back(gc_cycle);
   Ref area = segment_area(seg);
   set_header(area, K_Free, Segment_Area);
