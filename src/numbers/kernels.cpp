@@ -105,53 +105,6 @@ inline void add16(const Digit* a, const Digit* b, Digit* r, u64* c) {
     store4(r + k, add_carry(load4(a + k) | Spacers, load4(b + k), c) & Lane_Mask);
 #endif
 }
-#if defined(__x86_64__)
-// The sum of 16 * n digits (n > 0) in three passes: r = a | spacers, then
-// one carry chain of adc over the words of r and b that keeps the carry in
-// the flags from word to word (lea and dec leave it alone, where a mask
-// would clear it), then every word masked to its lanes.  r may be a itself
-// but must not overlap b.
-void add_blocks(const Digit* a, const Digit* b, Digit* r, size_t n, u64* c) {
-  const __m128i S = _mm_set1_epi64x(static_cast<long long>(Spacers));
-  const __m128i M = _mm_set1_epi64x(static_cast<long long>(Lane_Mask));
-  for (size_t k = 0; k < 16 * n; k += 8) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(r + k), _mm_or_si128(x, S));
-  }
-  Digit* w = r;
-  size_t blocks = n;
-  u64 x0, x1, x2, x3;
-  asm volatile(
-      "btq $0, %[c]\n\t"
-      "1:\n\t"
-      "movq (%[w]), %[x0]\n\t"
-      "movq 8(%[w]), %[x1]\n\t"
-      "movq 16(%[w]), %[x2]\n\t"
-      "movq 24(%[w]), %[x3]\n\t"
-      "adcq (%[b]), %[x0]\n\t"
-      "adcq 8(%[b]), %[x1]\n\t"
-      "adcq 16(%[b]), %[x2]\n\t"
-      "adcq 24(%[b]), %[x3]\n\t"
-      "movq %[x0], (%[w])\n\t"
-      "movq %[x1], 8(%[w])\n\t"
-      "movq %[x2], 16(%[w])\n\t"
-      "movq %[x3], 24(%[w])\n\t"
-      "leaq 32(%[w]), %[w]\n\t"
-      "leaq 32(%[b]), %[b]\n\t"
-      "decq %[n]\n\t"
-      "jnz 1b\n\t"
-      "setc %b[c]"
-      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [c] "+r"(*c), [w] "+r"(w),
-        [b] "+r"(b), [n] "+r"(blocks)
-      :
-      : "cc", "memory");
-  for (size_t k = 0; k < 16 * n; k += 8) {
-    __m128i* p = reinterpret_cast<__m128i*>(r + k);
-    _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), M));
-  }
-}
-#endif
-
 inline void sub16(const Digit* a, const Digit* b, Digit* r, u64* c) {
 #if defined(__x86_64__)
   u64 x0, x1, x2, x3;
@@ -771,14 +724,6 @@ void add(const Digit* a, int la, const Digit* b, int lb, Digit* r, int lr) {
   }
   int i = 0;
   u64 c = 0;
-#if defined(__x86_64__)
-  const bool apart_b = r + lr <= b || b + lb <= r;
-  const bool apart_a = r == a || r + lr <= a || a + la <= r;
-  if (lb >= 16 && apart_a && apart_b) {
-    add_blocks(a, b, r, static_cast<size_t>(lb / 16), &c);
-    i = lb / 16 * 16;
-  }
-#endif
   for (; i + 16 <= lb; i += 16) add16(a + i, b + i, r + i, &c);
   for (; i + 4 <= lb; i += 4)
     store4(r + i, add_carry(load4(a + i) | Spacers, load4(b + i), &c) & Lane_Mask);
