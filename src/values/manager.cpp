@@ -223,7 +223,10 @@ inline bool is_leaf_kind(uint8_t k) {
 }
 
 // While marking, per segment: the bytes marked (low 32 bits) and the blocks
-// (high 32 bits), one addition per block.
+// (high 32 bits), one addition per block.  Each segment has four counters,
+// picked by address bits, so that the blocks of a chain, which mostly lie in
+// one segment, do not each wait for the addition to memory before them.
+constexpr size_t Tally_Ways = 4;
 std::vector<uint64_t> segment_tally;
 
 long mark(Ref r) {
@@ -242,7 +245,8 @@ long mark(Ref r) {
     f = static_cast<uint8_t>((f & Holder_Bits) | value);
     const unsigned size = o->header.size;
     bytes += size;
-    tally[segment_index(x)] += size | (uint64_t{1} << 32);
+    tally[segment_index(x) * Tally_Ways + ((x >> 3) & (Tally_Ways - 1))] +=
+        size | (uint64_t{1} << 32);
   };
   // A child: an already-marked child or a leaf value is settled here
   // without a call; anything else goes through mark().
@@ -427,7 +431,7 @@ void prefetch_dense_segments() {
 void mark_roots() {
   prefetch_dense_segments();
 
-  segment_tally.assign(segment_order.size(), 0);
+  segment_tally.assign(segment_order.size() * Tally_Ways, 0);
   native_root_bytes = 0;
   if (Hooks.native_roots) Hooks.native_roots(mark_native_root);
   long bytes = native_root_bytes + mark(Environment);
@@ -445,8 +449,10 @@ void mark_roots() {
   }
   live_bytes = bytes;
   for (size_t i = 0; i < segment_order.size(); i++) {
-    segment_live[i] = static_cast<int32_t>(segment_tally[i] & 0xFFFFFFFFu);
-    segment_blocks[i] = static_cast<int32_t>(segment_tally[i] >> 32);
+    uint64_t t = 0;
+    for (size_t w = 0; w < Tally_Ways; w++) t += segment_tally[i * Tally_Ways + w];
+    segment_live[i] = static_cast<int32_t>(t & 0xFFFFFFFFu);
+    segment_blocks[i] = static_cast<int32_t>(t >> 32);
   }
 }
 
