@@ -163,21 +163,6 @@ Ref mp_make_integer(int32_t v) {
   return mp_from_long(v);
 }
 
-bool mp_to_long(Ref n, int32_t* v) {
-  const uint8_t k = kind_of(n);
-  if (k == K_Integer) {
-    *v = int_value(n);
-    return true;
-  }
-  if (k != K_BigNum || bn_length(n) > 2) return false;
-  const uint16_t* d = bn_digits(n);
-  int32_t m = 0;
-  if (bn_length(n) >= 1) m = d[0];
-  if (bn_length(n) == 2) m += static_cast<int32_t>(d[1]) * 16384;
-  *v = bn_sign(n) < 0 ? -m : m;
-  return true;
-}
-
 Ref mp_promote(Ref n) {
   const uint8_t k = kind_of(n);
   if (k == K_BigNum) return n;
