@@ -197,15 +197,13 @@ bool is_fixed_object(Ref r) {
 // Marking.  Chains (code blocks, lists, selectors, syntax nodes) are walked
 // iteratively; recursion follows only nested values, trees and code labels.
 //
-// Marking counts the bytes it marks, in all and per segment, so that the
-// free bytes are known without a sweep and the sweep can visit the emptiest
-// segments first (the distinguished objects count as marked, so every block
-// counted lies in a segment).  The counts are kept
-// in locals: a store of a flag byte could otherwise stand for a store to
-// any global.
+// Marking counts the bytes and blocks it marks per segment (segment_tally),
+// so that the free bytes are known without a sweep and the sweep can visit
+// the emptiest segments first; the total is their sum (the distinguished
+// objects count as marked, so every block counted lies in a segment).
 long live_bytes = 0;  // bytes marked by the current collection
 
-long mark(Ref r);
+void mark(Ref r);
 
 // The target of a label push is walked after the chain that holds it, not
 // from inside its walk, so that a chain of many forward labels (a long
@@ -229,11 +227,10 @@ inline bool is_leaf_kind(uint8_t k) {
 constexpr size_t Tally_Ways = 4;
 std::vector<uint64_t> segment_tally;
 
-long mark(Ref r) {
+void mark(Ref r) {
   char* const base = Arena_Base;
   uint64_t* const tally = segment_tally.data();
   const uint8_t value = mark_value;
-  long bytes = 0;
   // Immediates (small integers, odd references) have no block, and the
   // distinguished objects (below the first segment) are never swept and
   // refer only to each other: both count as marked.
@@ -244,7 +241,6 @@ long mark(Ref r) {
     uint8_t& f = flag_byte(o);
     f = static_cast<uint8_t>((f & Holder_Bits) | value);
     const unsigned size = o->header.size;
-    bytes += size;
     tally[segment_index(x) * Tally_Ways + ((x >> 3) & (Tally_Ways - 1))] +=
         size | (uint64_t{1} << 32);
   };
@@ -257,11 +253,11 @@ long mark(Ref r) {
       set(x, o);
       return;
     }
-    bytes += mark(x);
+    mark(x);
   };
   for (;;) {
     Obj* o = reinterpret_cast<Obj*>(base + r);
-    if (marked_at(r, o)) return bytes;
+    if (marked_at(r, o)) return;
     switch (o->header.kind) {
       case K_Atom:
       case K_Boolean:
@@ -273,7 +269,7 @@ long mark(Ref r) {
       case K_Om:
       case K_Predef:
         set(r, o);
-        return bytes;
+        return;
       case K_Set:
         set(r, o);
         r = o->Variant.set.elements;
@@ -290,19 +286,27 @@ long mark(Ref r) {
         // Walk the chain of blocks; stop at a block already marked.
         while (r != NilL) {
           Obj* b = reinterpret_cast<Obj*>(base + r);
-          if (marked_at(r, b)) return bytes;
+          if (marked_at(r, b)) return;
           const uint8_t k = b->header.kind;
           if (k < K_CodeBytes || k > K_CodeSource) break;  // not a code block: mark it below
+          // The next block is read first, so that its fetch overlaps the
+          // work on this one.  A push, a constant and a source block hold
+          // their reference in the same place.
+          const Ref next = b->Variant.join.next;
           set(r, b);
-          if (k == K_CodePush)
-            defer_target(b->Variant.push.target);
-          else if (k == K_CodeConst)
-            child(b->Variant.cconst.value);
-          else if (k == K_CodeSource)
-            child(b->Variant.csource.source);
-          r = b->Variant.join.next;
+          if (k >= K_CodePush) {
+            static_assert(K_CodeConst == K_CodePush + 1 && K_CodeSource == K_CodePush + 2);
+            static_assert(offsetof(CodeConstBody, value) == offsetof(CodePushBody, target) &&
+                          offsetof(CodeSourceBody, source) == offsetof(CodePushBody, target));
+            const Ref x = b->Variant.push.target;
+            if (k == K_CodePush)
+              defer_target(x);
+            else
+              child(x);
+          }
+          r = next;
         }
-        if (r == NilL) return bytes;
+        if (r == NilL) return;
         continue;
       }
       case K_Function:
@@ -340,7 +344,7 @@ long mark(Ref r) {
           child(s->Variant.sel.arg2);
           r = s->Variant.sel.next;
         }
-        if (marked_at(r, P(r))) return bytes;
+        if (marked_at(r, P(r))) return;
         continue;
       case K_List:
         for (;;) {
@@ -365,7 +369,7 @@ long mark(Ref r) {
           }
           r = c->Variant.list.next;
         }
-        if (marked_at(r, P(r))) return bytes;
+        if (marked_at(r, P(r))) return;
         continue;
       case K_Tree:
         set(r, o);
@@ -385,14 +389,14 @@ long mark(Ref r) {
           if (n->Variant.ast.code == Node_Source) child(n->Variant.ast.left);
           r = n->Variant.ast.chain;
         }
-        if (marked_at(r, P(r))) return bytes;
+        if (marked_at(r, P(r))) return;
         continue;
       case K_Free:
         TALVO_CHECK(0, "0", "MANAGER", 596);
-        return bytes;
+        return;
       default:
         TALVO_CHECK(0, "0", "MANAGER", 598);
-        return bytes;
+        return;
     }
   }
 }
@@ -404,9 +408,8 @@ struct SweepCounts {
 
 // The roots the native machine holds outside the heap, and its question
 // which code blocks the marking found live.
-long native_root_bytes = 0;
 void mark_native_root(Ref r) {
-  native_root_bytes += mark(r);
+  mark(r);
 }
 bool marked_ref(Ref r) {
   return r < Fixed_Region_Size || is_immediate(r) || is_marked(P(r));
@@ -432,28 +435,29 @@ void mark_roots() {
   prefetch_dense_segments();
 
   segment_tally.assign(segment_order.size() * Tally_Ways, 0);
-  native_root_bytes = 0;
   if (Hooks.native_roots) Hooks.native_roots(mark_native_root);
-  long bytes = native_root_bytes + mark(Environment);
-  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) bytes += mark(*s);
-  bytes += mark(PC.ep_ptr);
-  bytes += mark(Code_Start);
-  bytes += mark(ast_chain);
-  bytes += mark(Current_Text);
-  bytes += mark(Func_Head);
+  mark(Environment);
+  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) mark(*s);
+  mark(PC.ep_ptr);
+  mark(Code_Start);
+  mark(ast_chain);
+  mark(Current_Text);
+  mark(Func_Head);
   // Label targets met while chains were walked, each walked in turn.
   while (!Pending_Targets.empty()) {
     const Ref t = Pending_Targets.back();
     Pending_Targets.pop_back();
-    bytes += mark(t);
+    mark(t);
   }
-  live_bytes = bytes;
+  long bytes = 0;
   for (size_t i = 0; i < segment_order.size(); i++) {
     uint64_t t = 0;
     for (size_t w = 0; w < Tally_Ways; w++) t += segment_tally[i * Tally_Ways + w];
     segment_live[i] = static_cast<int32_t>(t & 0xFFFFFFFFu);
+    bytes += segment_live[i];
     segment_blocks[i] = static_cast<int32_t>(t >> 32);
   }
+  live_bytes = bytes;
 }
 
 void close_stream_index(uint32_t idx) {
