@@ -1029,30 +1029,9 @@ class Translator {
   // Mk_Iter and friends: outer pattern source -> iterator.
   void make_iter(int opcode) {
     require_vals(1);
-    Abs src = pop_abs();
-    (void)src;
-    Abs pat = pop_abs();
-    Abs outer = pop_abs();
-    const int rec = static_cast<int>(iters.size());
-    IterInfo info;
-    if (outer.k == Abs::Iter) info.outer = outer.idx;
-    else if (!(outer.k == Abs::List && outer.elems.empty())) fail();
-    Target t;
-    if (pat.k == Abs::Tgt) t = pat.t;
-    else if (!(pat.k == Abs::Const && pat.ref == OM)) fail();
-    if (t.key_slots() != 0) fail();
-    info.npop = t.var_count();
-    forget_accumulators(t);
-    iters.push_back(info);
-    ch->iter_outer.push_back(static_cast<int16_t>(info.outer));
-    ch->nits = static_cast<uint16_t>(iters.size());
-    Target* kept = keep_target(t);
+    s.st.pop_back();  // the source stays on the machine's stack
     const int which = opcode == OP_Mk_Iter ? 0 : opcode == OP_Mk_FIter ? 1 : 2;
-    emit(N_Iter_Init, rec, static_cast<uint32_t>(which), reinterpret_cast<uint64_t>(kept));
-    Abs it;
-    it.k = Abs::Iter;
-    it.idx = rec;
-    s.st.push_back(it);
+    begin_iterator(N_Iter_Init, static_cast<uint32_t>(which));
   }
 
   void make_range(bool three) {
@@ -1060,6 +1039,13 @@ class Translator {
     s.st.pop_back();
     s.st.pop_back();
     if (three) s.st.pop_back();
+    begin_iterator(three ? N_Iter_Range3 : N_Iter_Range, 0);
+  }
+
+  // The pattern and the outer iterator (or the empty list) under an
+  // iterator's operands: records the iterator, emits its start and leaves
+  // it on the abstract stack.
+  void begin_iterator(Op native_op, uint32_t which) {
     Abs pat = pop_abs();
     Abs outer = pop_abs();
     const int rec = static_cast<int>(iters.size());
@@ -1076,7 +1062,7 @@ class Translator {
     ch->iter_outer.push_back(static_cast<int16_t>(info.outer));
     ch->nits = static_cast<uint16_t>(iters.size());
     Target* kept = keep_target(t);
-    emit(three ? N_Iter_Range3 : N_Iter_Range, rec, 0, reinterpret_cast<uint64_t>(kept));
+    emit(native_op, rec, which, reinterpret_cast<uint64_t>(kept));
     Abs it;
     it.k = Abs::Iter;
     it.idx = rec;
