@@ -46,8 +46,10 @@ check: deps test-deps
 	@cmake --build $(SAN) -j $(JOBS)
 	@cd $(SAN) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
-# Generated sessions on the normal build, with a fixed seed (under a minute).
+# The fuzzing tools' own tests, then generated sessions on the normal build
+# with a fixed seed (under a minute).
 fuzz-smoke:
+	@python3 fuzz/test_tools.py
 	@python3 fuzz/campaign.py smoke --talvo $(BUILD)/talvo --sandbox-dir $(BUILD)
 
 fuzz-deps:

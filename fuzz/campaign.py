@@ -35,7 +35,6 @@ import session  # noqa: E402
 
 FUZZ_DIR = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(FUZZ_DIR, "corpus")
-OPEN_FAULTS = os.path.join(FUZZ_DIR, "open-faults.txt")
 # The GC-stress build collects before every allocation: it gets short
 # sessions, without the 200 KB operator chains and the run into the memory
 # limit (minutes there), and a collection of a large heap may hold an
@@ -54,18 +53,6 @@ def per_build(build, key, specs, convert=lambda v: v):
         if name == build.name:
             return convert(value)
     return PER_BUILD.get(build.name, {}).get(key, DEFAULTS[key])
-
-
-def open_faults(path=OPEN_FAULTS):
-    """The features listed as having open faults."""
-    names = []
-    if os.path.exists(path):
-        with open(path) as f:
-            for line in f:
-                word = line.split("#", 1)[0].split()
-                if word:
-                    names.append(word[0])
-    return names
 
 
 def parse_builds(specs, sandbox):
@@ -114,7 +101,7 @@ def reproduce_command(seed, units, without, talvo):
 def cmd_smoke(args):
     sandbox = session.sandbox_library(args.sandbox_dir)
     build = session.Build("release", args.talvo, sandbox)
-    without = open_faults()
+    without = gen.open_faults()
     start = time.monotonic()
     print(f"fuzz smoke: seed {args.seed}, {args.sessions} sessions of {args.units} units on {args.talvo}"
           + (f", without {', '.join(without)}" if without else ""), flush=True)
@@ -443,7 +430,7 @@ def main():
     s.add_argument("--seed", type=int, default=18)
     s.add_argument("--sessions", type=int, default=1000)
     s.add_argument("--units", type=int, default=30)
-    s.add_argument("--budget", type=float, default=50.0, help="seconds at most")
+    s.add_argument("--budget", type=float, default=45.0, help="seconds at most")
     s.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 2))
     s.add_argument("--keep", default="build/fuzz-smoke", help="where failing sessions are saved")
 

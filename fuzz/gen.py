@@ -18,6 +18,7 @@ see open-faults.txt).  The same seed always gives the same session.
 Usage: gen.py [--seed N] [--units N] [--without a,b] [--features]
 """
 import argparse
+import os
 import random
 import sys
 
@@ -740,7 +741,7 @@ class Generator:
         # Shared subtrees make a tuple of 2 ** 31 elements cheap to build.
         n = self.r.randint(26, 33)
         self.emit(f"t3 := [1, 2]; for k in [1..{n}] do t3 := t3 + t3; end; #t3;")
-        self.emit(self.pick(["t3 with 0;", "t3(#t3);", "#(t3 + [1]);", "t3(2..3);", "t3(#t3 - 1..);",
+        self.emit(self.pick(["#(t3 with 0);", "t3(#t3);", "#(t3 + [1]);", "t3(2..3);", "#t3(#t3 - 1..);",
                              "take q frome t3; q;", "t3(1) := 5; t3(1);"]))
         self.emit("t3 := om;")
 
@@ -790,6 +791,18 @@ class Generator:
             self.unit(self.r.choices(self.features, self.weights)[0])
         self.ending()
         return "\n".join(self.lines) + "\n"
+
+
+def open_faults(path=os.path.join(os.path.dirname(os.path.abspath(__file__)), "open-faults.txt")):
+    """The features listed in open-faults.txt (faults known and not fixed)."""
+    names = []
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                word = line.split("#", 1)[0].split()
+                if word:
+                    names.append(word[0])
+    return names
 
 
 def quote(text):
