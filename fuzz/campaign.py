@@ -20,6 +20,7 @@ import argparse
 import concurrent.futures
 import hashlib
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -40,9 +41,10 @@ CORPUS = os.path.join(FUZZ_DIR, "corpus")
 # limit (minutes there), and a collection of a large heap may hold an
 # interrupt back a little longer.
 PER_BUILD = {
-    "stress": {"units": 8, "without": ["long-chain", "exhaust"], "answer": 3.0},
+    "stress": {"units": 8, "without": ["long-chain", "exhaust"], "answer": 3.0, "interrupt_window": 2.0},
+    "san": {"interrupt_window": 0.3},
 }
-DEFAULTS = {"units": 40, "without": [], "answer": 1.0}
+DEFAULTS = {"units": 40, "without": [], "answer": 1.0, "interrupt_window": 0.05}
 
 
 def per_build(build, key, specs, convert=lambda v: v):
@@ -72,13 +74,7 @@ def sandbox_check(build):
     sign of success is a broken sandbox."""
     outside = tempfile.mkdtemp(prefix="talvo-fuzz-outside-")
     try:
-        target = os.path.join(outside, "escaped")
-        text = (f'[openw("{target}1") = om, openw("../escaped") = om, openr("/etc/passwd") = om,\n'
-                f' openw("inside.txt") /= om, openw("/dev/null") /= om];\n'
-                f'system("echo x > {target}2");\n'
-                f'!system echo x > {target}3\n'
-                f'!record {target}4\n!record\n').encode()
-        res = session.run(build, text, hang=20)
+        res = session.run(build, escape_session(outside), hang=20)
         problems = []
         if b"[true, true, true, true, true];" not in res.out:
             problems.append("file names are not confined: " + res.out.decode(errors="replace")[:200])
@@ -86,6 +82,36 @@ def sandbox_check(build):
             problems.append("the session wrote outside its directory: " + ", ".join(os.listdir(outside)))
         if res.failed:
             problems.append(res.summary())
+        return problems
+    finally:
+        shutil.rmtree(outside, ignore_errors=True)
+
+
+def escape_session(outside):
+    target = os.path.join(outside, "escaped")
+    return (f'[openw("{target}1") = om, openw("../escaped") = om, openr("/etc/passwd") = om,\n'
+            f' openw("inside.txt") /= om, openw("/dev/null") /= om];\n'
+            f'system("echo x > {target}2");\n'
+            f'!system echo x > {target}3\n'
+            f'!record {target}4\n!record\n').encode()
+
+
+def harness_check(harness):
+    """The harness runs the escaping session (as a file given to libFuzzer)
+    without a failure, and nothing appears outside the run's directory."""
+    outside = tempfile.mkdtemp(prefix="talvo-fuzz-outside-")
+    try:
+        path = os.path.join(outside + "-input")
+        with open(path, "wb") as f:
+            f.write(escape_session(outside))
+        p = subprocess.run([harness, path], capture_output=True, timeout=120,
+                           env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+        problems = []
+        if p.returncode != 0:
+            problems.append(f"the harness failed on a harmless input: {p.stderr.decode(errors='replace')[-800:]}")
+        if os.listdir(outside):
+            problems.append("the harness's run wrote outside its directory: " + ", ".join(os.listdir(outside)))
+        os.remove(path)
         return problems
     finally:
         shutil.rmtree(outside, ignore_errors=True)
@@ -152,6 +178,7 @@ class Find:
         self.count = 0
         self.examples = []   # (origin, data, result)
         self.minimised = None
+        self.moments = []    # the random interrupts the minimised input needs
         self.shows = {}      # build name -> summary of the minimised replay
 
 
@@ -164,7 +191,7 @@ class Tally:
         self.dropped = {b.name: 0 for b in builds}
         self.finds = {}
 
-    def add(self, build, units, origin, data, res):
+    def add(self, build, units, origin, data, res, moments=()):
         with self.lock:
             self.sessions[build.name] += 1
             self.units[build.name] += units
@@ -176,7 +203,7 @@ class Tally:
             find = self.finds.setdefault(key, Find(build, res.signature()))
             find.count += 1
             if len(find.examples) < 3:
-                find.examples.append((origin, data, res))
+                find.examples.append((origin, data, res, list(moments)))
 
 
 def corpus_files():
@@ -189,16 +216,28 @@ def corpus_files():
 def generated_worker(build, args, tally, deadline, counter):
     units = per_build(build, "units", args.units, int)
     without = per_build(build, "without", args.without, lambda v: [w for w in v.split(",") if w])
+    if not args.with_open_faults:
+        # The corpus replay already shows the known faults.
+        without = sorted(set(without) | set(gen.open_faults()))
     answer = per_build(build, "answer", args.answer, float)
+    window = per_build(build, "interrupt_window", None)
     while time.monotonic() < deadline:
         with tally.lock:
             k = counter[build.name]
             counter[build.name] += 1
         seed = f"{args.seed}-{build.name}-{k}"
         data = gen.Generator(seed, units, without).session().encode()
-        res = session.run(build, data, hang=args.hang, answer=answer)
-        tally.add(build, units, "generated: " + reproduce_command(seed, units, without, build.path),
-                  data, res)
+        # Some sessions are interrupted at random moments as well, which ends
+        # units wherever they are (the moments are not reproducible exactly).
+        rng = random.Random(seed)
+        moments = []
+        if rng.random() < args.interrupts:
+            moments = sorted(round(rng.uniform(0, window), 4) for _ in range(rng.randint(1, 3)))
+        res = session.run(build, data, hang=args.hang, answer=answer, interrupts=moments)
+        origin = "generated: " + reproduce_command(seed, units, without, build.path)
+        if moments:
+            origin += f" (interrupted at {', '.join(map(str, moments))} s)"
+        tally.add(build, units, origin, data, res, moments)
 
 
 def start_libfuzzer(args, out):
@@ -235,19 +274,22 @@ def libfuzzer_executions(out):
 
 def triage(find, builds, args):
     """Minimises the first example of a find and replays it everywhere."""
-    origin, data, first = find.examples[0]
+    # The example with the fewest random interrupts replays best.
+    origin, data, first, moments = min(find.examples, key=lambda e: len(e[3]))
     hang = min(args.hang, 2.0) if find.signature == "hang" else args.hang
 
     def fails(candidate):
-        return session.run(find.build, candidate, hang=hang, want_stack=False).signature() == find.signature
+        res = session.run(find.build, candidate, hang=hang, want_stack=False, interrupts=moments)
+        return res.signature() == find.signature
 
     if fails(data):
         find.minimised = minimise.minimise(data, fails, seconds=args.minimise_seconds)
     else:
         find.minimised = data  # not reproducible alone (it depends on timing or load)
         find.shows["note"] = "did not fail again on replay"
+    find.moments = moments
     for b in builds:
-        find.shows[b.name] = session.run(b, find.minimised, hang=args.hang).summary()
+        find.shows[b.name] = session.run(b, find.minimised, hang=args.hang, interrupts=moments).summary()
 
 
 def cmd_campaign(args):
@@ -263,6 +305,9 @@ def cmd_campaign(args):
     for b in builds:
         for p in sandbox_check(b):
             raise SystemExit(f"fuzz campaign: {b.name}: sandbox: {p}")
+    if args.libfuzzer:
+        for p in harness_check(os.path.abspath(args.libfuzzer)):
+            raise SystemExit(f"fuzz campaign: libFuzzer harness: {p}")
     tally = Tally(builds)
     start = time.monotonic()
     lf = start_libfuzzer(args, out) if args.libfuzzer else None
@@ -328,7 +373,7 @@ def add_libfuzzer_finds(tally, builds, out, args):
                     find = tally.finds.setdefault(key, Find(b, res.signature()))
                     find.count += 1
                     if len(find.examples) < 3:
-                        find.examples.append(("libFuzzer " + name, data, res))
+                        find.examples.append(("libFuzzer " + name, data, res, []))
 
 
 def report(tally, builds, args, out, elapsed):
@@ -354,20 +399,21 @@ def report(tally, builds, args, out, elapsed):
         with open(base + ".tv", "wb") as f:
             f.write(find.minimised if find.minimised is not None else find.examples[0][1])
         with open(base + ".log", "w") as f:
-            for origin, data, res in find.examples:
+            for origin, data, res, _ in find.examples:
                 f.write(f"== {origin}: {res.summary()}, {len(data)} bytes\n")
                 f.write(res.err.decode(errors="replace")[:20000])
                 if res.stack:
                     f.write("stack when interrupted:\n" + res.stack + "\n")
             for k, v in find.shows.items():
                 f.write(f"minimised, on {k}: {v}\n")
-        for j, (origin, data, res) in enumerate(find.examples):
+        for j, (origin, data, res, _) in enumerate(find.examples):
             with open(f"{base}.raw{j + 1}", "wb") as f:
                 f.write(data)
         size = len(find.minimised or b"")
         lines.append(f"{i:2d}. [{find.build.name}] {find.signature}  x{find.count}")
         lines.append(f"    first: {find.examples[0][0]}")
-        lines.append(f"    minimised: {os.path.relpath(base, os.getcwd())}.tv ({size} bytes)")
+        lines.append(f"    minimised: {os.path.relpath(base, os.getcwd())}.tv ({size} bytes)"
+                     + (f", interrupted at {', '.join(map(str, find.moments))} s" if find.moments else ""))
         for k, v in find.shows.items():
             lines.append(f"    on {k}: {v}")
     text = "\n".join(lines) + "\n"
@@ -449,6 +495,10 @@ def main():
     c.add_argument("--libfuzzer-jobs", type=int, default=2)
     c.add_argument("--libfuzzer-hang", type=float, default=3.0)
     c.add_argument("--minimise-seconds", type=int, default=180)
+    c.add_argument("--interrupts", type=float, default=0.2,
+                   help="share of sessions also interrupted at random moments (0.2)")
+    c.add_argument("--with-open-faults", action="store_true",
+                   help="generate the features of open-faults.txt too (the corpus replays their faults anyway)")
 
     r = sub.add_parser("replay", parents=[common])
     r.add_argument("files", nargs="+")

@@ -11,6 +11,10 @@ on the normal build.  Deliberate errors (syntax errors followed by !clear,
 run-time errors, limits reached from both sides) are mixed in, since the
 recovery paths are where faults hide.
 
+A session may begin with a comment line "$ talvo -e" (or another flag):
+the runner and the harness then start the interpreter with that flag, so
+that the line-edit dialogue of -e is reached too.
+
 Each construct belongs to a feature; `Generator(without=...)` leaves
 features out (the smoke step leaves out those whose faults are still open,
 see open-faults.txt).  The same seed always gives the same session.
@@ -30,9 +34,10 @@ FEATURES = {
     "select": 5, "where": 2, "ifexpr": 3, "predef": 5, "print": 4,
     "files": 4, "read": 3, "readf": 2, "keyboard": 2, "console": 2,
     "directive": 6, "alias": 2, "include": 2, "record": 1, "pp": 2,
-    "trace": 1, "step": 1, "program": 2, "syntax-error": 4,
+    "trace": 1, "step": 1, "program": 2, "syntax-error": 4, "edit": 2,
     "runtime-error": 5, "limits": 3, "nesting": 2, "origin": 1,
-    "memory": 2,
+    "memory": 2, "format": 3, "slices": 3, "conversion": 2, "file-misuse": 2, "watch": 2,
+    "long-text": 2, "nested-func": 2, "read-code": 2, "big-set": 2, "set-of-sets": 2,
     # Constructs of known open faults: kept for the campaign, left out of the
     # smoke step while open-faults.txt lists them.
     "read-deep": 1, "long-chain": 1, "tuple-doubling": 1,
@@ -57,6 +62,7 @@ PREDEF_REAL = ["sqrt", "exp", "ln", "log", "sin", "cos", "tan", "atan", "sinh", 
                "floor", "ceil", "fix", "abs", "asin", "acos", "cosh", "asinh", "acosh", "atanh"]
 TYPE_TESTS = ["is_atom", "is_boolean", "is_defined", "is_integer", "is_file", "is_floating",
               "is_func", "is_map", "is_number", "is_om", "is_set", "is_string", "is_tuple"]
+LONG_STR, Z_STR, ABC_STR = '500 * "ab"', '"z"', '"abc"'
 SETTINGS = ["echo", "verbose", "source", "stack", "code", "gc"]
 
 
@@ -76,6 +82,7 @@ class Generator:
         self.defined = set()
         self.written = set()  # files the session has written
         self.depth = 0
+        self.line_edit = False
 
     # ---- small pieces -------------------------------------------------
     def chance(self, p):
@@ -667,6 +674,18 @@ class Generator:
         self.emit(f"program p{self.r.randint(1, 3)};\n  local pa, pb;\n  pa := 1; {body};\n  print pa;\n"
                   f"end{self.pick(['', ' program'])};")
 
+    def u_edit(self):
+        bad = self.pick(["v := (1 +;", "w := [1,\n  2,,3];", "q := 1 +", "s := \"a!b\" +\n  1 +;",
+                         "z := {1, 2" + ", 2" * self.r.randint(1, 150) + ";"])
+        self.emit(bad)
+        self.emit("!edit")
+        for _ in range(self.r.randint(0, 3)):
+            self.emit(self.pick(["+;", "(", ",,", "1", "zz", "a!b", "", " ", "x" * self.r.randint(1, 120)]))
+            self.emit(self.pick(["+ 2);", ")", ",", "", "3]", "x" * self.r.randint(100, 1000), "\"", ";"]))
+        self.emit("")
+        if not self.line_edit:
+            self.emit("!clear")
+
     def u_syntax_error(self):
         junk = self.pick(["x := ;", "1 +;", "[1, 2;", "if then end;", "a < b < c;", "a iff b iff c;",
                           "choose x;", "x of y;", "for do end;", "func(;", "{1, 2, 3..10};",
@@ -745,6 +764,110 @@ class Generator:
                              "take q frome t3; q;", "t3(1) := 5; t3(1);"]))
         self.emit("t3 := om;")
 
+    def u_format(self):
+        width = self.pick(["0", "1", "150", "199", "200", "201", "398", "1000", "-1", "-199", "-300",
+                           "250.02", "10.99", "300.50", "0.0", "-20.10", "16383", "-16384", "3.45"])
+        value = self.pick([self.e_any(1), self.e_real(1), self.e_str(1), "2 ** 1000", "1.0e300",
+                           "-1.0e-300", "om", "[1..40]"])
+        self.emit(self.pick([f"printf {value} : {width}, \"|\\n\";", f"writeln {value} : {width};",
+                             f"precision({self.pick(['0', '1', '17', '30', '100', '398', '1000', '-1'])});"
+                             f" {self.e_real(1)}; printf {self.e_real(0)} : {width}; writeln; precision(3);",
+                             f"max_line({self.pick(['0', '1', '2', '10', '400', '16383', '-5'])});"
+                             f" {self.pick([self.e_tup(2), self.e_str(2), LONG_STR, '{1..60}'])};"
+                             f" max_line(80);"]))
+
+    def u_slices(self):
+        lo = self.pick(["0", "1", "-1", "-5", "16383", "16384", "2 ** 40", "#t1", "#t1 + 1", "om", "2.5"])
+        hi = self.pick(["0", "1", "-1", "100000", "16384", "2 ** 40", "#t1", "#t1 + 1", "om"])
+        src = self.pick(["t1", "s1", "[1..10]", '"abcdef"', "[]", '""', "e1", "m1"])
+        self.emit(self.pick([f"{src}({lo}..{hi});", f"{src}({lo}..);", f"{src}(..{hi});", f"{src}({lo});",
+                             f"tt := {src}; tt({lo}..{hi}) := {self.pick(['[9]', '[]', 'om', Z_STR])}; tt;",
+                             f"tt := {src}; tt({lo}) := {self.e_any(0)}; tt;"]))
+
+    def u_conversion(self):
+        self.emit(self.pick([
+            f"float(2 ** {self.r.randint(900, 1100)});", f"fix({self.pick(['1.0e300', '-1.0e18', '1.0e19', '9.99e99'])});",
+            f"floor({self.pick(['1.0e300', '-0.5', '1.0e15 + 0.5'])});", f"ceil(-{self.real_lit()});",
+            f"random({self.pick(['0', '-5', '2 ** 100', '{}', '[]', '{1, 2}', ABC_STR, '1.5'])});",
+            f"(2 ** {self.r.randint(60, 200)}) / 3;", f"sqrt(2 ** {self.r.randint(100, 3000)});",
+            f"(2 ** {self.r.randint(10, 300)}) ** 0.5;", f"{self.int_lit()} ** {self.pick(['-1', '0', '0.5', '-2'])};",
+            f"(-{self.int_lit()}) div {self.int_lit()}; (-{self.int_lit()}) mod {self.int_lit()};",
+            f"abs(-2 ** {self.r.randint(60, 500)}); sgn(-2 ** 70); even(2 ** 70 + 1); odd(-(2 ** 80));",
+            f"[x : x in [1..5]] = [1..5]; 2 ** 70 = 2.0 ** 70; 1 = 1.0; {{1, 1.0}};"]))
+
+    def u_file_misuse(self):
+        name = self.pick(FILES)
+        self.emit(self.pick([
+            f'fr := openr("{name}"); print 1 to fr; close(fr);', f'fw := openw("{name}"); read q from fw; close(fw);',
+            f'fw := openw("{name}"); readf q from fw; eof(fw);', f'fw := openw("{name}"); close(fw); print 1 to fw;',
+            f'fw := openw("{name}"); close(fw); close(fw); eof(fw); read q from fw;',
+            f'fa := opena("{name}"); fb := opena("{name}"); print 1 to fa; print 2 to fb; close(fa); close(fb);',
+            'print 1 to 5;', 'read q from "x";', 'readf q from [1];', 'eof("x");', 'close(om);',
+            f'openw("{"n" * self.r.randint(200, 5000)}");', 'openw("");', 'openr("sub");',
+            'cin := openr("CONSOLE"); eof(cin); close(cin);', 'cout := openw("CONSOLE"); close(cout); print 1;',
+            'fw := openw("/dev/full"); print 1 to fw; printf "x" to fw; close(fw);']))
+
+    def u_watch(self):
+        name = self.pick(list(self.funcs) or ["f1"])
+        self.emit(f"!watch {name} {self.pick(INTS)}")
+        self.emit(self.pick([self.call() if self.funcs else "f1(2);",
+                             f"{self.pick(INTS)} := {self.e_int(1)};"]).rstrip(";") + ";")
+        self.emit(f"!unwatch {name} {self.pick(INTS)}")
+
+    def u_long_text(self):
+        n = self.pick([190, 199, 200, 201, 390, 398, 399, 400, 1000])
+        c = self.r.randint(0, 6)
+        if c == 0:
+            self.emit("ll := [" + ", ".join(["1"] * (n // 3)) + "] + 1;")  # a long statement that fails
+        elif c == 1:
+            self.emit("!alias " + "a" * self.r.randint(1, 120) + " " + "v" * n)
+        elif c == 2:
+            self.emit("!" + "x" * n)
+        elif c == 3:
+            self.emit(f"!record {'r' * n}.txt")
+            self.emit("!record")
+        elif c == 4:
+            self.emit(f"!include {'i' * n}")
+        elif c == 5:
+            self.emit(f"!pp {'p' * n} {'q' * n}")
+        else:
+            self.emit("!watch " + " ".join(f"w{k}" for k in range(n // 4)))
+
+    def u_nested_func(self):
+        name = f"f{self.r.randint(1, 4)}"
+        self.emit(f"{name} := func(n);\n  local inner;\n  inner := func(m); return :k -> k + m + n:; end;\n"
+                  f"  return inner(n)(1);\nend;")
+        self.funcs[name] = 1
+        self.emit(f"{name}({self.small(0, 5)}); !pp {name}" if self.chance(0.3) else f"{name}({self.small(0, 5)});")
+        if self.chance(0.3):
+            self.emit("z0 := func(); return 7; end; z0(); z0(1);")
+
+    def u_read_code(self):
+        name = self.pick(FILES)
+        text = self.pick(["func(x); return x + 1; end;", "!include sub.tv\\n1;", ":x -> x:;",
+                          "program q; print 1; end;", "x := 5;", "[1, 2]; [3];", "{1, {2, {3}}};",
+                          "om;", "newat;", "1 +\\n2;", "$ comment\\n7;", "\\qabc\\q;"])
+        self.emit(f'h := openw("{name}"); printf "{text}" to h; close(h);')
+        self.emit(f'h := openr("{name}"); read rv from h; rv; read rv from h; rv; eof(h); close(h);')
+        if self.chance(0.3):
+            self.emit("rv(1);")
+
+    def u_big_set(self):
+        n = self.pick([100, 500, 1000, 3000])
+        self.emit(self.pick([f"bs := {{1..{n}}}; #(bs - {{2..{n}}}); #(bs * {{x * 2 : x in bs}}); bs = {{1..{n}}};",
+                             f"#pow({{1..{self.r.randint(8, 13)}}});", f"#npow({self.r.randint(2, 4)}, {{1..12}});",
+                             f"bt := [1..{n}]; #(bt + bt); bt({n} div 2); #{{x : x in bt | odd(x)}};",
+                             f"bm := {{[x, x mod 7] : x in [1..{n}]}}; #domain(bm); bm(3); #bm{{3}};",
+                             f"%+ [1..{n}]; %max {{x ** 2 mod 97 : x in [1..{n}]}};"]))
+
+    def u_set_of_sets(self):
+        self.emit(self.pick([
+            "ss := {{1}, {1, 2}, {}, {{}}}; ss with {2, 1}; #ss; {} in ss; {{}} subset ss;",
+            "ss := {[1, {2}], [1, {2}], {[1]}, \"1\", 1, 1.0}; #ss;",
+            "ss := {{x} : x in [1..30]}; %+ ss; #ss;", "{newat, newat}; #{newat : x in [1..10]};",
+            "{[x, y] : x in {1, 2}, y in {{1}, {2}}};", "mm := {[{1}, 1], [{1}, 2], [[1], 3]}; mm({1}); mm{[1]};",
+            "{1.5, 1.50, 3.0 / 2}; {-0.0, 0.0}; {\"a\", \"a\" + \"\"};"]))
+
     # ---- the whole session ---------------------------------------------
     def setup(self):
         if self.chance(0.9):
@@ -786,6 +909,9 @@ class Generator:
             self.emit(self.pick(["[1, 2", "{1", "1 +", "f("]))
 
     def session(self):
+        self.line_edit = self.chance(0.15)
+        if self.line_edit:
+            self.emit("$ talvo -e")
         self.setup()
         for _ in range(self.units):
             self.unit(self.r.choices(self.features, self.weights)[0])

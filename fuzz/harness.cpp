@@ -3,6 +3,9 @@
 // directory, with file names confined to it and commands refused (the
 // link-time wrappers of sandbox_wrap.cpp).
 //
+// An input whose first line is the comment "$ talvo -e" (any of the flags
+// -e and -v) runs with those flags as well, as in the process runner.
+//
 // The fork keeps the fuzzer alive across the interpreter's own ways out
 // (exit, a fatal report, a failed internal check, a crash).  The run's
 // coverage comes back through a shared copy of the 8-bit edge counters: the
@@ -106,7 +109,29 @@ void remove_tree(const char* dir) {
   nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-[[noreturn]] void run_child(const char* dir, int out_fd, int err_fd) {
+// The extra flags a first line "$ talvo -e -v" asks for (at most two).
+int session_flags(const uint8_t* data, size_t size, char flags[2][3]) {
+  static const char head[] = "$ talvo";
+  size_t n = sizeof head - 1;
+  if (size < n || memcmp(data, head, n) != 0) return 0;
+  int count = 0;
+  size_t i = n;
+  while (i + 2 < size && data[i] == ' ' && data[i + 1] == '-' &&
+         (data[i + 2] == 'e' || data[i + 2] == 'v')) {
+    if (count < 2) {
+      flags[count][0] = '-';
+      flags[count][1] = static_cast<char>(data[i + 2]);
+      flags[count][2] = 0;
+      count++;
+    }
+    i += 3;
+  }
+  while (i < size && data[i] == ' ') i++;
+  return i < size && data[i] == '\n' ? count : 0;
+}
+
+[[noreturn]] void run_child(const char* dir, int out_fd, int err_fd, const uint8_t* data,
+                            size_t size) {
   Sandbox_Active = 1;
   Sandbox_Before_Exit = save_counters;
   // The fuzzer's own handlers would treat the run's signals as its own end.
@@ -123,8 +148,11 @@ void remove_tree(const char* dir) {
   dup2(out_fd, 1);
   dup2(err_fd, 2);
   static char arg0[] = "talvo", arg1[] = "-d", arg2[] = "-s";
-  static char* argv[] = {arg0, arg1, arg2, nullptr};
-  talvo_main(3, argv);
+  static char extra[2][3];
+  int count = session_flags(data, size, extra);
+  char* argv[] = {arg0, arg1, arg2, extra[0], extra[1], nullptr};
+  argv[3 + count] = nullptr;
+  talvo_main(3 + count, argv);
 }
 
 long resident_mb(pid_t pid) {
@@ -351,7 +379,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pid == 0) {
     close(out[0]);
     close(err[0]);
-    run_child(dir.c_str(), out[1], err[1]);
+    run_child(dir.c_str(), out[1], err[1], data, size);
   }
   close(out[1]);
   close(err[1]);

@@ -19,6 +19,9 @@ at most 64 MiB).  The classes, from the most to the least telling:
 
 After an answered interrupt the runner interrupts again every quarter of a
 second, since each interrupt only drops the rest of the current line.
+
+A session whose first line is a comment "$ talvo -e" (any of the flags
+-e and -v) runs with those flags as well.
 """
 import hashlib
 import os
@@ -156,6 +159,17 @@ def recursing_function(text):
     return f"{fn} {file}"
 
 
+FLAGS_LINE = re.compile(rb"\$ talvo((?: +-[ev])+) *\n")
+
+
+def session_flags(data):
+    """The command-line flags of a session: -d -s, and those its first line
+    asks for."""
+    m = FLAGS_LINE.match(data)
+    extra = m.group(1).decode().split() if m else []
+    return ["-d", "-s"] + extra
+
+
 def classify(res, data):
     err = res.err.decode("utf-8", "replace")
     for mark in SANITIZER_MARKS:
@@ -208,8 +222,10 @@ def classify(res, data):
             return
 
 
-def run(build, data, hang=10.0, answer=1.0, slow=60.0, rss_mb=2048, want_stack=True):
-    """Runs one session (bytes) on a build and returns its Result."""
+def run(build, data, hang=10.0, answer=1.0, slow=60.0, rss_mb=2048, want_stack=True, interrupts=()):
+    """Runs one session (bytes) on a build and returns its Result.
+    `interrupts` are moments (seconds after the start) at which the interrupt
+    signal is sent regardless, to end units wherever they happen to be."""
     res = Result()
     top = tempfile.mkdtemp(prefix="talvo-fuzz-")
     try:
@@ -220,10 +236,10 @@ def run(build, data, hang=10.0, answer=1.0, slow=60.0, rss_mb=2048, want_stack=T
             f.write(data)
         start = time.monotonic()
         with open(inp, "rb") as stdin:
-            p = subprocess.Popen([build.path, "-d", "-s"], stdin=stdin, stdout=subprocess.PIPE,
+            p = subprocess.Popen([build.path] + session_flags(data), stdin=stdin, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, cwd=work, env=build.env(),
                                  start_new_session=True)
-        _watch(p, res, start, hang, answer, slow, rss_mb, want_stack)
+        _watch(p, res, start, hang, answer, slow, rss_mb, want_stack, sorted(interrupts))
         res.elapsed = time.monotonic() - start
     finally:
         shutil.rmtree(top, ignore_errors=True)
@@ -231,7 +247,7 @@ def run(build, data, hang=10.0, answer=1.0, slow=60.0, rss_mb=2048, want_stack=T
     return res
 
 
-def _watch(p, res, start, hang, answer, slow, rss_mb, want_stack):
+def _watch(p, res, start, hang, answer, slow, rss_mb, want_stack, interrupts):
     sel = selectors.DefaultSelector()
     sel.register(p.stdout, selectors.EVENT_READ, "out")
     sel.register(p.stderr, selectors.EVENT_READ, "err")
@@ -245,7 +261,10 @@ def _watch(p, res, start, hang, answer, slow, rss_mb, want_stack):
     stop = None
     exited_at = None
     while True:
-        for key, _ in sel.select(timeout=0.05):
+        wait = 0.05
+        if interrupts:
+            wait = max(0.0, min(wait, start + interrupts[0] - time.monotonic()))
+        for key, _ in sel.select(timeout=wait):
             chunk = os.read(key.fileobj.fileno(), 65536)
             if not chunk:
                 sel.unregister(key.fileobj)
@@ -264,6 +283,10 @@ def _watch(p, res, start, hang, answer, slow, rss_mb, want_stack):
             if open_streams == 0 or now - exited_at > 5:
                 break
             continue
+        while interrupts and now >= start + interrupts[0]:
+            interrupts.pop(0)
+            p.send_signal(signal.SIGINT)
+            res.interrupted = True
         if now >= next_rss:
             next_rss = now + 0.1
             if resident_mb(p.pid) > rss_mb:
