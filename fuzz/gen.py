@@ -389,7 +389,8 @@ class Generator:
         if c == 0:
             return f"{t}({self.r.randint(1, 6)}) := {self.e_any(d - 1)};"
         if c == 1:
-            return f"{t}({self.r.randint(1, 3)}..{self.r.randint(0, 5)}) := {self.e_tup(d - 1)};"
+            # A literal: a variable put into a slice of itself doubles it.
+            return f"{t}({self.r.randint(1, 3)}..{self.r.randint(0, 5)}) := [{self.elements(d, self.r.randint(0, 3))}];"
         if c == 2:
             return f"{m}({self.small(0, 6)}) := {self.pick([self.e_any(d - 1), 'om'])};"
         if c == 3:
