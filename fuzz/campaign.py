@@ -329,7 +329,7 @@ def cmd_campaign(args):
                for b in builds for _ in range(args.jobs)]
     for t in threads:
         t.start()
-    while any(t.is_alive() for t in threads):
+    while time.monotonic() < deadline:
         time.sleep(min(60, max(1, deadline - time.monotonic())))
         with tally.lock:
             line = ", ".join(f"{n} {tally.sessions[n]}" for n in tally.sessions)
@@ -337,7 +337,7 @@ def cmd_campaign(args):
         print(f"fuzz campaign: {time.monotonic() - start:.0f} s: sessions {line}; "
               f"{nfinds} distinct failure(s)", flush=True)
     for t in threads:
-        t.join()
+        t.join()  # each finishes its session (at most the hang and slow limits)
     if lf:
         proc, log = lf
         try:

@@ -38,6 +38,7 @@ FEATURES = {
     "runtime-error": 5, "limits": 3, "nesting": 2, "origin": 1,
     "memory": 2, "format": 3, "slices": 3, "conversion": 2, "file-misuse": 2, "watch": 2,
     "long-text": 2, "nested-func": 2, "read-code": 2, "big-set": 2, "set-of-sets": 2,
+    "deep-value": 2,
     # Constructs of known open faults: kept for the campaign, left out of the
     # smoke step while open-faults.txt lists them.
     "read-deep": 1, "long-chain": 1, "tuple-doubling": 1,
@@ -868,6 +869,19 @@ class Generator:
             "ss := {{x} : x in [1..30]}; %+ ss; #ss;", "{newat, newat}; #{newat : x in [1..10]};",
             "{[x, y] : x in {1, 2}, y in {{1}, {2}}};", "mm := {[{1}, 1], [{1}, 2], [[1], 3]}; mm({1}); mm{[1]};",
             "{1.5, 1.50, 3.0 / 2}; {-0.0, 0.0}; {\"a\", \"a\" + \"\"};"]))
+
+    def u_deep_value(self):
+        # Values nested far deeper than the parser allows, built at run time.
+        n = self.pick([200, 1000, 5000, 30000, 100000])
+        o, c = self.pick([("[", "]"), ("{", "}"), ("[", ", 1]"), ("{[1, ", "]}")])
+        self.emit(f"dv := []; for k in [1..{n}] do dv := {o}dv{c}; end; "
+                  f"du := []; for k in [1..{n}] do du := {o}du{c}; end;")
+        self.emit(self.pick([
+            "dv = du;", "dv in {du, 1};", "#{dv, du};", "{[dv, 1]}(du);", "#({dv} + {du});", "#pow({dv, du});",
+            "[dv, 1] < [du, 2];", "dm := {[dv, 1]}; dm(du) := 2; #dm;", "take q from {dv}; q = du;",
+            "#[x : x in {dv, du, [dv]}];", "#{du : x in [1..5]};", "dv;", "is_tuple(dv); is_set(dv);",
+            'h := openw("deepv.txt"); print dv to h; close(h);', "%+ [dv, du];", "#image(dv);"]))
+        self.emit("dv := om; du := om;")
 
     # ---- the whole session ---------------------------------------------
     def setup(self):
