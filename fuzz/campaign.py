@@ -11,8 +11,9 @@
       committed corpus; then every distinct failure is minimised and replayed
       on all builds.  Prints executions per build and a summary, and fails
       when anything failed.
-  campaign.py replay FILE... --build NAME=PATH ...
-      Classifies saved inputs on the builds.
+  campaign.py replay FILE... --build NAME=PATH ... [--interrupt-at S] [--repeat N]
+      Classifies saved inputs on the builds (N times each, stopping at the
+      first failure; with interrupts at the given moments).
   campaign.py minimise FILE --build NAME=PATH
       Minimises a failing input on one build.
 """
@@ -242,6 +243,9 @@ def generated_worker(build, args, tally, deadline, counter):
 
 def start_libfuzzer(args, out):
     lf = os.path.join(out, "libfuzzer")
+    # The corpus grows from one campaign to the next; finds are this one's.
+    for sub in ("findings", "artifacts"):
+        shutil.rmtree(os.path.join(lf, sub), ignore_errors=True)
     for sub in ("corpus", "findings", "artifacts"):
         os.makedirs(os.path.join(lf, sub), exist_ok=True)
     env = dict(os.environ, TALVO_FUZZ_FINDINGS=os.path.join(lf, "findings"),
@@ -428,13 +432,19 @@ def report(tally, builds, args, out, elapsed):
 def cmd_replay(args):
     builds = parse_builds(args.build, session.sandbox_library(args.sandbox_dir))
     bad = 0
+    moments = [float(t) for t in args.interrupt_at.split(",")] if args.interrupt_at else []
     for path in args.files:
         with open(path, "rb") as f:
             data = f.read()
         for b in builds:
-            res = session.run(b, data, hang=args.hang)
-            bad += res.failed
-            print(f"{path}: {b.name}: {res.summary()} in {res.elapsed:.2f} s")
+            for k in range(args.repeat):
+                res = session.run(b, data, hang=args.hang, interrupts=moments)
+                bad += res.failed
+                if res.failed or k == args.repeat - 1:
+                    again = f" (run {k + 1})" if args.repeat > 1 else ""
+                    print(f"{path}: {b.name}: {res.summary()} in {res.elapsed:.2f} s{again}")
+                if res.failed:
+                    break
             if res.failed and args.verbose:
                 print("  " + res.err.decode(errors="replace")[:3000].replace("\n", "\n  "))
                 if res.stack:
@@ -504,6 +514,8 @@ def main():
     r.add_argument("files", nargs="+")
     r.add_argument("--build", action="append", required=True)
     r.add_argument("-v", "--verbose", action="store_true")
+    r.add_argument("--interrupt-at", help="S1,S2: also send the interrupt at these moments (seconds)")
+    r.add_argument("--repeat", type=int, default=1, help="runs per build until one fails (1)")
 
     m = sub.add_parser("minimise", parents=[common])
     m.add_argument("file")
