@@ -487,7 +487,7 @@ def main():
     s.add_argument("--sessions", type=int, default=1000)
     s.add_argument("--units", type=int, default=30)
     s.add_argument("--budget", type=float, default=45.0, help="seconds at most")
-    s.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 2))
+    s.add_argument("--jobs", type=int, default=min(4, 2 * len(os.sched_getaffinity(0))))
     s.add_argument("--keep", default="build/fuzz-smoke", help="where failing sessions are saved")
 
     c = sub.add_parser("campaign", parents=[common])
