@@ -5,13 +5,15 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build
 STRESS := build-stress
 SAN := build-san
+PREFIX ?= /usr/local
 FUZZ := build-fuzz
 # make fuzz: seconds of the campaign, session workers per build, libFuzzer jobs.
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= 2
 FUZZ_LIBFUZZER_JOBS ?= 2
 
-.PHONY: all build run test check bench deps test-deps fuzz fuzz-deps fuzz-build fuzz-smoke clean format
+.PHONY: all build run test check bench deps test-deps clean format install install-kernel \
+        fuzz fuzz-deps fuzz-build fuzz-smoke
 
 all: build
 
@@ -28,15 +30,30 @@ build: deps
 run: build
 	@./$(BUILD)/talvo
 
+# The notebook kernel for the current user (in the Jupyter data directory,
+# JUPYTER_DATA_DIR when set), running this build's interpreter.
+install-kernel: build
+	@py=$$(tools/kernel-python.sh) && "$$py" jupyter/install_kernel.py \
+	  --talvo "$(CURDIR)/$(BUILD)/talvo" --names "$(CURDIR)/$(BUILD)/syntax/talvo-names.json"
+
+# bin/talvo, the manual page, the guide and examples, the editor syntax
+# files, under PREFIX (default /usr/local) inside DESTDIR.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
 # The normal build's suites, a smoke run of the session generator, the
 # transcripts under the GC-stress build, then the suites under the sanitizers.
 test: build test-deps
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) fuzz-smoke
+	@python3 tests/run_transcripts.py --present --talvo $(BUILD)/talvo tests/transcripts
+	@python3 tests/run_transcripts.py --handover 3 --talvo $(BUILD)/talvo tests/transcripts
+	@bash tests/cli/install_check.sh
+	@bash tests/jupyter/run_tests.sh
 	@cmake -S . -B $(STRESS) -DCMAKE_BUILD_TYPE=Release -DTALVO_GC_STRESS=ON >/dev/null
 	@cmake --build $(STRESS) -j $(JOBS) --target talvo
 	@python3 tests/run_transcripts.py --stress --talvo $(STRESS)/talvo tests/transcripts
-	@bash tests/editor/e2e_tmux.sh $(STRESS)/talvo
+	@env -u HOME bash tests/editor/e2e_tmux.sh $(STRESS)/talvo
 	@$(MAKE) check
 
 # The suites under AddressSanitizer and UndefinedBehaviorSanitizer, with the
@@ -73,7 +90,7 @@ fuzz: build fuzz-build
 	  --libfuzzer $(FUZZ)/talvo-fuzz --libfuzzer-jobs $(FUZZ_LIBFUZZER_JOBS)
 
 bench: build
-	@python3 bench/run_bench.py --talvo $(BUILD)/talvo
+	@python3 bench/run_bench.py --talvo $(BUILD)/talvo $(ARGS)
 
 format:
 	@clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp')

@@ -15,6 +15,18 @@ begin with "$:" are directives for this runner and are not sent:
   $: nostress           skip under the GC-stress build (statistics, growth,
                         addresses)
   $: timeout 30         seconds before the session is killed (default 20)
+  $: stdout /dev/full   the session's standard output goes to that file
+                        instead of being compared ("closed": a pipe whose
+                        reading end is already closed)
+  $: stderr             append "=== stderr ===" and the standard error text
+                        to the output that is compared
+  $: nosigpipe          the session starts with the broken-pipe signal ignored
+
+With --present the interpreter is told (TALVO_PRESENT_LOOP=1) to run every
+unit on the present loop instead of the second execution path; with
+--handover N (TALVO_HANDOVER_AT=N) the second path hands each run over to
+the present loop at its N-th call, which tests the pictures of its frames.
+make test runs the transcripts in all three ways.
 
 A folder NAME.files/ next to the transcript is copied into the fresh working
 directory the session runs in.  The runner ends with a line counting what
@@ -37,7 +49,8 @@ def parse(path):
         data = f.read()
     lines = data.split(b"\n")
     opts = {"flags": ["-s"], "args": [], "status": 0, "interrupt": None,
-            "show": [], "nostress": False, "timeout": 20.0}
+            "show": [], "nostress": False, "timeout": 20.0,
+            "stdout": None, "stderr": False, "nosigpipe": False}
     body_start = 0
     for i, line in enumerate(lines):
         if not line.startswith(b"$:"):
@@ -61,13 +74,19 @@ def parse(path):
             opts["nostress"] = True
         elif key == "timeout":
             opts["timeout"] = float(rest[0])
+        elif key == "stdout":
+            opts["stdout"] = rest[0]
+        elif key == "stderr":
+            opts["stderr"] = True
+        elif key == "nosigpipe":
+            opts["nosigpipe"] = True
         else:
             raise ValueError(f"{path}: unknown directive {key}")
     stdin = b"\n".join(lines[body_start:])
     return opts, stdin
 
 
-def run_one(talvo, tv, stress):
+def run_one(talvo, tv, stress, present=False, handover=None):
     opts, stdin = parse(tv)
     if stress and opts["nostress"]:
         return tv, "skip", ""
@@ -81,10 +100,32 @@ def run_one(talvo, tv, stress):
         cmd = [talvo] + opts["flags"] + [a.replace("{root}", root) for a in opts["args"]]
         env = dict(os.environ)
         env.pop("TERM", None)
+        if present:
+            env["TALVO_PRESENT_LOOP"] = "1"
+        else:
+            env.pop("TALVO_PRESENT_LOOP", None)
+        if handover:
+            env["TALVO_HANDOVER_AT"] = str(handover)
+        else:
+            env.pop("TALVO_HANDOVER_AT", None)
         timeout = opts["timeout"] * (4 if stress else 1)
+        stdout_target = subprocess.PIPE
+        if opts["stdout"] == "closed":
+            reading, stdout_target = os.pipe()
+            os.close(reading)
+        elif opts["stdout"] is not None:
+            stdout_target = open(opts["stdout"], "wb")
+        if opts["nosigpipe"]:
+            # An ignored signal stays ignored across exec.
+            cmd = ["/bin/sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""] + cmd
         proc = subprocess.Popen(cmd, cwd=work, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdout=stdout_target, stderr=subprocess.PIPE,
                                 env=env)
+        if stdout_target != subprocess.PIPE:
+            if isinstance(stdout_target, int):
+                os.close(stdout_target)
+            else:
+                stdout_target.close()
         try:
             if opts["interrupt"] is not None:
                 proc.stdin.write(stdin)
@@ -97,7 +138,10 @@ def run_one(talvo, tv, stress):
         except subprocess.TimeoutExpired:
             proc.kill()
             out, err = proc.communicate()
-            return tv, "fail", f"timed out after {timeout}s\n" + out.decode(errors="replace")[-2000:]
+            return tv, "fail", f"timed out after {timeout}s\n" + (out or b"").decode(errors="replace")[-2000:]
+        out = out or b""
+        if opts["stderr"]:
+            out += b"=== stderr ===\n" + err
         for name in opts["show"]:
             out += f"=== {name} ===\n".encode()
             p = os.path.join(work, name)
@@ -134,6 +178,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--talvo", required=True)
     ap.add_argument("--stress", action="store_true")
+    ap.add_argument("--present", action="store_true",
+                    help="force the present interpreter loop for every unit")
+    ap.add_argument("--handover", type=int, default=None,
+                    help="hand every run over to the present loop at its N-th call")
     ap.add_argument("-j", type=int, default=os.cpu_count() or 2)
     ap.add_argument("paths", nargs="+")
     args = ap.parse_args()
@@ -150,7 +198,8 @@ def main():
     tvs.sort()
     passed = failed = skipped = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as ex:
-        for tv, result, detail in ex.map(lambda t: run_one(talvo, t, args.stress), tvs):
+        for tv, result, detail in ex.map(
+                lambda t: run_one(talvo, t, args.stress, args.present, args.handover), tvs):
             if result == "pass":
                 passed += 1
             elif result == "skip":
@@ -159,6 +208,10 @@ def main():
                 failed += 1
                 print(f"FAIL {tv}\n{detail}\n", flush=True)
     label = "transcripts-stress:" if args.stress else "transcripts:"
+    if args.present:
+        label = label[:-1] + "-present-loop:"
+    if args.handover:
+        label = label[:-1] + "-handover-%d:" % args.handover
     print(f"{label} {passed} passed, {failed} failed, {skipped} skipped")
     sys.exit(1 if failed else 0)
 

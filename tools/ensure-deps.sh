@@ -10,9 +10,15 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v bison >/dev/null 2>&1 || need+=(bison)
 have_header ncurses.h || need+=(libncurses-dev)
 have_header gtest/gtest.h || need+=(libgtest-dev)
+have_header histedit.h || need+=(libedit-dev)
 command -v python3 >/dev/null 2>&1 || need+=(python3)
 if [ "${1:-}" = "--test" ]; then
   command -v tmux >/dev/null 2>&1 || need+=(tmux)
+  command -v groff >/dev/null 2>&1 || need+=(groff-base)
+  # The notebook kernel's tests: ipykernel and jupyter_client for a Python 3,
+  # and the jupyter command.
+  tools/kernel-python.sh >/dev/null 2>&1 || need+=(python3-ipykernel python3-jupyter-client)
+  command -v jupyter-kernelspec >/dev/null 2>&1 || need+=(jupyter-client)
 fi
 # The libFuzzer harness of `make fuzz`: clang and its fuzzing runtime.
 if [ "${1:-}" = "--fuzz" ]; then

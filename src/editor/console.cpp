@@ -1,18 +1,20 @@
-// Text console: an in-memory 80 x 25 screen of cells (character and
-// attribute) with a text window, a cursor and a current attribute, and the
-// operations the editor and its pop-ups draw with.  A backend (terminal or
-// headless) shows the model and supplies keys.
+// Text console: an in-memory screen of cells (character and attribute) the
+// size of the terminal (80 x 25 until a backend says otherwise), with a text
+// window, a cursor and a current attribute, and the operations the editor
+// and its pop-ups draw with.  A backend (terminal or headless) shows the
+// model and supplies keys, and reports the device's size as it changes.
 //
 // Invariants: the window always lies inside the screen; the cursor is kept
 // inside the window (coordinates relative to it, 1-based); writing past the
-// right edge wraps, moving below the bottom scrolls the window only.
+// right edge wraps, moving below the bottom scrolls the window only.  The
+// model is never smaller than the editor's minimum: while the device is
+// smaller, the model keeps its last size and the backend shows a notice.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <vector>
 
 #include "editor/editor_internal.h"
-
-bool Video_Direct = true;  // accepted and kept; the model draws the same either way
 
 namespace ed {
 
@@ -21,8 +23,10 @@ bool Interruptible_Wait = false;
 
 namespace {
 
-uint8_t Cells[Screen_Rows][Screen_Cols][2];
-int Win_L = 1, Win_T = 1, Win_R = Screen_Cols, Win_B = Screen_Rows;
+int Cols = 80, Rows = 25;
+std::vector<uint8_t> Cells(static_cast<size_t>(Cols) * Rows * 2);
+int Device_Cols = 80, Device_Rows = 25;
+int Win_L = 1, Win_T = 1, Win_R = Cols, Win_B = Rows;
 int Cur_X = 1, Cur_Y = 1;
 int Attr = Attr_Normal;
 int Pending_Scan = -1;  // second half of an extended key
@@ -36,8 +40,9 @@ void null_delay(int) {}
 void null_poll() {}
 void null_reset() {}
 void null_run(const char*) {}
+void null_invalidate() {}
 const Backend Null_Backend = {null_read_key, null_flush, null_beep, null_delay,
-                              null_poll,     null_reset, null_run};
+                              null_poll,     null_reset, null_run,  null_invalidate};
 const Backend* The_Backend = &Null_Backend;
 
 int win_width() {
@@ -47,9 +52,14 @@ int win_height() {
   return Win_B - Win_T + 1;
 }
 
+uint8_t* cell_ptr(int sx, int sy) {
+  return &Cells[(static_cast<size_t>(sy - 1) * Cols + (sx - 1)) * 2];
+}
+
 void set_cell(int sx, int sy, int ch, int attr) {
-  Cells[sy - 1][sx - 1][0] = static_cast<uint8_t>(ch);
-  Cells[sy - 1][sx - 1][1] = static_cast<uint8_t>(attr);
+  uint8_t* c = cell_ptr(sx, sy);
+  c[0] = static_cast<uint8_t>(ch);
+  c[1] = static_cast<uint8_t>(attr);
   Model_Dirty = true;
 }
 
@@ -61,8 +71,7 @@ void blank_row(int y, int x) {
 // Copies window row src_y over window row dst_y.
 void copy_row(int dst_y, int src_y) {
   int sy_d = Win_T + dst_y - 1, sy_s = Win_T + src_y - 1;
-  memcpy(&Cells[sy_d - 1][Win_L - 1][0], &Cells[sy_s - 1][Win_L - 1][0],
-         static_cast<size_t>(win_width()) * 2);
+  memcpy(cell_ptr(Win_L, sy_d), cell_ptr(Win_L, sy_s), static_cast<size_t>(win_width()) * 2);
   Model_Dirty = true;
 }
 
@@ -90,7 +99,7 @@ const Backend* current_backend() {
 }
 
 const uint8_t* cell_at(int x, int y) {
-  return Cells[y - 1][x - 1];
+  return cell_ptr(x, y);
 }
 int cursor_screen_x() {
   return Win_L + Cur_X - 1;
@@ -100,12 +109,47 @@ int cursor_screen_y() {
 }
 
 void reset_model() {
-  Win_L = 1, Win_T = 1, Win_R = Screen_Cols, Win_B = Screen_Rows;
+  Win_L = 1, Win_T = 1, Win_R = Cols, Win_B = Rows;
   Attr = Attr_Normal;
-  for (int y = 1; y <= Screen_Rows; y++)
-    for (int x = 1; x <= Screen_Cols; x++) set_cell(x, y, ' ', Attr_Normal);
+  for (int y = 1; y <= Rows; y++)
+    for (int x = 1; x <= Cols; x++) set_cell(x, y, ' ', Attr_Normal);
   Cur_X = Cur_Y = 1;
   Pending_Scan = -1;
+}
+
+void set_model_size(int cols, int rows) {
+  cols = std::max(cols, Min_Cols);
+  rows = std::max(rows, Min_Rows);
+  if (cols != Cols || rows != Rows) {
+    Cols = cols;
+    Rows = rows;
+    Cells.assign(static_cast<size_t>(Cols) * Rows * 2, 0);
+  }
+  int scan = Pending_Scan;
+  reset_model();
+  Pending_Scan = scan;  // a half-read extended key survives a resize
+}
+
+void (*Relayout_Hook)() = nullptr;
+
+bool device_resized(int cols, int rows) {
+  Device_Cols = cols;
+  Device_Rows = rows;
+  if (!layout_fits(cols, rows)) return false;
+  if (cols == Cols && rows == Rows) return false;
+  set_model_size(cols, rows);
+  if (Relayout_Hook) Relayout_Hook();
+  return true;
+}
+
+bool device_too_small() {
+  return !layout_fits(Device_Cols, Device_Rows);
+}
+int device_cols() {
+  return Device_Cols;
+}
+int device_rows() {
+  return Device_Rows;
 }
 
 const char* glyph(uint8_t c, bool unicode) {
@@ -142,9 +186,7 @@ using namespace ed;
 // Sets the window (screen coordinates); an impossible window is ignored.
 // The cursor goes to the window's top left.
 void con_window(int left, int top, int right, int bottom) {
-  if (left < 1 || top < 1 || right > Screen_Cols || bottom > Screen_Rows || left > right ||
-      top > bottom)
-    return;
+  if (left < 1 || top < 1 || right > Cols || bottom > Rows || left > right || top > bottom) return;
   Win_L = left, Win_T = top, Win_R = right, Win_B = bottom;
   Cur_X = Cur_Y = 1;
 }
@@ -244,8 +286,7 @@ void con_delline() {
 
 namespace {
 bool valid_rect(int left, int top, int right, int bottom) {
-  return left >= 1 && top >= 1 && right <= Screen_Cols && bottom <= Screen_Rows && left <= right &&
-         top <= bottom;
+  return left >= 1 && top >= 1 && right <= Cols && bottom <= Rows && left <= right && top <= bottom;
 }
 }  // namespace
 
@@ -253,14 +294,14 @@ bool valid_rect(int left, int top, int right, int bottom) {
 bool con_gettext(int left, int top, int right, int bottom, uint8_t* buf) {
   if (!valid_rect(left, top, right, bottom)) return false;
   size_t row = static_cast<size_t>(right - left + 1) * 2;
-  for (int y = top; y <= bottom; y++, buf += row) memcpy(buf, &Cells[y - 1][left - 1][0], row);
+  for (int y = top; y <= bottom; y++, buf += row) memcpy(buf, cell_ptr(left, y), row);
   return true;
 }
 
 void con_puttext(int left, int top, int right, int bottom, const uint8_t* buf) {
   if (!valid_rect(left, top, right, bottom)) return;
   size_t row = static_cast<size_t>(right - left + 1) * 2;
-  for (int y = top; y <= bottom; y++, buf += row) memcpy(&Cells[y - 1][left - 1][0], buf, row);
+  for (int y = top; y <= bottom; y++, buf += row) memcpy(cell_ptr(left, y), buf, row);
   Model_Dirty = true;
 }
 
@@ -278,6 +319,7 @@ int con_getch() {
     return s;
   }
   int k = The_Backend->read_key();
+  if (k < 0) return k;  // K_Interrupt
   if (k >= Ext) {
     Pending_Scan = k & 0xff;
     return 0;
@@ -297,4 +339,13 @@ void con_reset() {
 }
 void con_refresh() {
   The_Backend->flush();
+}
+void con_invalidate() {
+  The_Backend->invalidate();
+}
+int con_cols() {
+  return Cols;
+}
+int con_rows() {
+  return Rows;
 }

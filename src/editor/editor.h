@@ -1,12 +1,15 @@
-// Screen editor and console: the 80 x 25 console layer with its terminal and
-// headless backends, the edit buffer, the full-screen editor and its menu.
+// Screen editor and console: the console layer with its terminal and
+// headless backends (a screen the size of the terminal, at least 80 x 24),
+// the edit buffer, the full-screen editor and its menu.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
+#include "base/base.h"
+
 // Console layer (coordinates 1-based, relative to the current window).
-constexpr int Screen_Cols = 80;
-constexpr int Screen_Rows = 25;
+int con_cols();  // the screen's size: 80 x 25 until a terminal gives its own
+int con_rows();
 void con_window(int left, int top, int right, int bottom);
 void con_clrscr();
 void con_gotoxy(int x, int y);
@@ -25,12 +28,13 @@ struct TextInfo {
   int winleft, wintop, winright, winbottom, attribute, curx, cury;
 };
 void con_gettextinfo(TextInfo* info);
-int con_getch();       // extended keys: 0, then the scan code
+int con_getch();  // extended keys: 0, then the scan code
 void con_delay(int ms);
-void con_break_poll(); // asks whether a key is waiting (ignored) so Ctrl-Break is seen
-void con_reset();      // restores the terminal and clears the screen (exit)
-void con_refresh();    // pushes the screen model to the terminal
-extern bool Video_Direct;  // -v / video(): direct screen writes or system services
+void con_break_poll();  // asks whether a key is waiting (ignored) so Ctrl-Break is seen
+void con_reset();       // restores the terminal and clears the screen (exit)
+void con_refresh();     // pushes the screen model to the terminal
+void con_invalidate();  // the terminal is cleared and every cell drawn again at the next refresh
+// Video_Direct (-v / video()) is in base/base.h.
 
 // Starts the terminal backend; false when there is no usable terminal (the
 // program then runs as with -d).
@@ -42,9 +46,9 @@ void editor_init(int size);
 int editor_getc();
 void editor_putc(int c);
 void editor_repaint();
-void editor_quit_command();        // "Really exit?"
-void editor_save_buffer_command(); // the Fatal path's buffer-save offer
-void editor_shell_escape();        // ^Z
+void editor_quit_command();         // "Really exit?"
+void editor_save_buffer_command();  // the Fatal path's buffer-save offer
+void editor_shell_escape();         // ^Z
 // Runs a command (empty: an interactive shell) with the whole screen saved,
 // "Press any key to continue." and a key awaited, and the screen restored.
 void editor_run_command(const char* command);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "editor/layout.h"
 
 namespace ed {
 
@@ -28,6 +29,9 @@ constexpr int K_F1 = Ext + 59, K_Home = Ext + 71, K_Up = Ext + 72, K_PgUp = Ext 
               K_PgDn = Ext + 81, K_Ins = Ext + 82, K_Del = Ext + 83, K_CtrlPgDn = Ext + 118,
               K_CtrlPgUp = Ext + 132;
 constexpr int K_Esc = 27, K_Return = 13;
+// Not a key: the interrupt key was pressed while the reader allowed it to
+// end the wait (Interruptible_Wait).
+constexpr int K_Interrupt = -2;
 
 constexpr int Attr_Normal = 7;
 constexpr int Attr_Highlight = 112;
@@ -44,6 +48,9 @@ struct Backend {
   // Hands the device to a command (empty: an interactive shell) and takes it
   // back once the command has ended and the next key has been read.
   void (*run_command)(const char* command);
+  // Forgets what the device shows: the next flush clears it and draws
+  // every cell.
+  void (*invalidate)();
 };
 void set_backend(const Backend* b);
 const Backend* current_backend();
@@ -58,21 +65,41 @@ int cursor_screen_y();
 // Puts the model back to its start: blank cells in the normal attribute,
 // the full-screen window, the cursor at (1, 1).
 void reset_model();
+// Gives the model a new size (at least the editor's minimum), blank.
+void set_model_size(int cols, int rows);
+// A backend saw the device's size change.  When the new size fits the
+// editor and differs from the model's, the model takes it and the
+// relayout hook (the screen editor's) draws everything again; true then.
+// While the device is too small the model keeps its size.
+bool device_resized(int cols, int rows);
+bool device_too_small();
+int device_cols();
+int device_rows();
+extern void (*Relayout_Hook)();
 // The text shown for a cell's character: box characters as their Unicode
 // twins (UTF-8), printable ASCII as itself, anything else as "?".
 const char* glyph(uint8_t c, bool unicode);
 
-// True while the editor's own key wait may be left through an interrupt
-// (pop-ups never are, so their boxes always close).
+// True while the editor's own key wait (or the menu's) may be left through
+// an interrupt: the backend then returns K_Interrupt.  Other pop-ups never
+// are, so their boxes always close first.
 extern bool Interruptible_Wait;
 
-// Headless backend (tests): scripted keys, the screen as text.
+// Headless backend (tests): scripted keys, the screen as text.  A scripted
+// K_Interrupt does what the interrupt key's signal does (sets the flag); a
+// scripted resize changes the device's size when the script reaches it.
+// While the device is too small, keys wait (as a terminal's input queue
+// does) until a later resize in the script makes it large enough.
 struct Keys_Exhausted {};  // thrown by read_key when the script is used up
-void headless_start();
+void headless_start(int cols = 80, int rows = 25);
 void headless_keys(const std::vector<int>& keys);
 void headless_type(const std::string& text);  // each character is one key
+void headless_resize(int cols, int rows);     // queued after the keys before it
 std::string headless_row(int y);              // screen row y, trailing blanks cut
-std::string headless_screen();                // all 25 rows, '\n' after each
+std::string headless_screen();                // every row, '\n' after each
+// What the device shows: the screen, or the too-small notice alone.
+std::string headless_display();
+int headless_invalidations();
 int headless_attr(int x, int y);
 int headless_bells();
 int headless_delay_ms();
@@ -84,6 +111,7 @@ const std::vector<std::string>& headless_screens();
 // Called at each key read with the number of keys read before it, so a test
 // can look at the live model (attributes too) in the middle of a dialogue.
 void headless_on_key(std::function<void(int)> watcher);
+int headless_keys_read();
 
 // Terminal key translation (terminal.cpp): a curses key code to a key code
 // as above; -1 for codes that are to be ignored.
@@ -148,17 +176,32 @@ inline char* text_next(char* p) {
 // ---------------------------------------------------------------------------
 // Screen editor state and services used by the buffer and the menu.
 extern int at_x, at_y;
-extern int redraw_from[24];  // index 1..23
+// Per window row (index 1..lines): the first screen column not yet up to
+// date, and how many characters of its line the row was drawn scrolled out
+// to the left (only the cursor's row ever is).
+extern std::vector<int> redraw_from;
+extern std::vector<int> row_shift;
 extern bool at_line_start, sent_flag, vertical;
 void show_message(const char* text);
 void draw_rows();
 void mark_row_of(char* p);  // marks the window row holding p for a full redraw
 void redraw_window();       // every row redrawn (after the buffer was cut)
+// Lays the screen out again for the console's current size and draws all
+// of it: title bar, text, message row, and the open box if there is one.
+void relayout_editor();
+// The editor's window state (window, attribute, cursor) after a relayout.
+void editor_window_state(TextInfo* info);
 
 // ---------------------------------------------------------------------------
 // Pop-ups and commands.
 bool open_box(int w, int h, const char* title);
 void close_box();
+// Draws the open box's contents again (after a relayout); set by the box's
+// owner once the box is open, cleared when it closes.
+void set_box_contents(std::function<void()> draw);
+// Opens the open box again at its place for the current screen size, over
+// what the screen now shows, and redraws its contents.
+void reopen_box();
 bool message_box(int min_width, const char* text, const char* title);
 bool ask_yes_no(const char* question);
 bool ask_text(int n, const char* prompt, const char* def, std::string* out);

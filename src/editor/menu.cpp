@@ -4,14 +4,16 @@
 //
 // Invariants: at most one box is open; a box keeps the screen rectangle it
 // covers and the console state (window, attribute, cursor) of the moment it
-// opened, and puts both back when it closes.
+// opened, and puts both back when it closes.  When the screen is laid out
+// again while a box is open, the box opens again over the new screen, at its
+// place for the new size, and its owner's drawing of its contents is run.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/base.h"
 #include "editor/editor_internal.h"
-#include "top/top.h"
 
 namespace ed {
 
@@ -36,12 +38,16 @@ Buffer& B() {
   return *current_buffer;
 }
 
-// The open box: its saved rectangle and the console state before it.
+// The open box: its size and title, its saved rectangle, the console state
+// before it, and how its contents are drawn.
 struct Box {
   bool open = false;
+  int w, h;
+  std::string title;
   int x1, y1, x2, y2;
   uint8_t* saved = nullptr;
   TextInfo info;
+  std::function<void()> contents;
 } The_Box;
 
 uint8_t* alloc_save(size_t n) {
@@ -50,7 +56,7 @@ uint8_t* alloc_save(size_t n) {
 }
 
 void put_cell(int x, int y, int ch, int attr) {
-  if (x < 1 || x > Screen_Cols || y < 1 || y > Screen_Rows) return;
+  if (x < 1 || x > con_cols() || y < 1 || y > con_rows()) return;
   uint8_t cell[2] = {static_cast<uint8_t>(ch), static_cast<uint8_t>(attr)};
   con_puttext(x, y, x, y, cell);
 }
@@ -72,23 +78,20 @@ void leave(int status) {
 
 }  // namespace
 
-// Opens a box with a w x h text area centred on the screen, its frame four
-// cells outside the text area; the console window becomes the text area.
-// False, with nothing drawn, when the screen behind it cannot be saved.
-bool open_box(int w, int h, const char* title) {
-  int c = std::max((Screen_Cols - w) / 2, 1);
-  int e = std::max((23 - h) / 2, 1);
+namespace {
+
+// Saves the screen behind the open box's place and draws its frame and
+// title; the console window becomes its text area.  False when the screen
+// behind it cannot be saved.
+bool draw_box_frame() {
   Box& b = The_Box;
-  b.x1 = c <= 4 ? 1 : c - 4;
-  b.y1 = e <= 4 ? 1 : e - 4;
-  b.x2 = std::min(c + w + 3, Screen_Cols);
-  b.y2 = std::min(e + h + 3, Screen_Rows);
+  BoxPlace at = place_box(b.w, b.h, con_cols(), con_rows());
+  b.x1 = at.save_x1, b.y1 = at.save_y1, b.x2 = at.save_x2, b.y2 = at.save_y2;
   b.saved = alloc_save(static_cast<size_t>(b.x2 - b.x1 + 1) * (b.y2 - b.y1 + 1) * 2);
   if (!b.saved) return false;
-  con_gettextinfo(&b.info);
   con_gettext(b.x1, b.y1, b.x2, b.y2, b.saved);
-  b.open = true;
-  int left = c - 4, right = c + w + 3, top = e - 4, bottom = e + h + 3;
+  int left = at.left, right = at.right, top = at.top, bottom = at.bottom;
+  const char* title = b.title.c_str();
   for (int y = top + 1; y < bottom; y++)
     for (int x = left + 1; x < right; x++) put_cell(x, y, ' ', Attr_Normal);
   for (int x = left; x <= right; x++) {
@@ -107,9 +110,48 @@ bool open_box(int w, int h, const char* title) {
       put_cell(x + 1 + i, top, static_cast<unsigned char>(title[i]), Attr_Normal);
     put_cell(x + len - 1, top, ' ', Attr_Normal);
   }
-  con_window(c, e, std::min(c + w - 1, Screen_Cols), std::min(e + h - 1, Screen_Rows));
+  con_window(at.c, at.e, at.win_right, at.win_bottom);
   con_textattr(Attr_Normal);
   return true;
+}
+
+}  // namespace
+
+// Opens a box with a w x h text area centred on the screen, its frame four
+// cells outside the text area (a box too tall for the screen starts at its
+// top row and is cut at the bottom); the console window becomes the text
+// area.  False, with nothing drawn, when the screen behind it cannot be
+// saved.
+bool open_box(int w, int h, const char* title) {
+  Box& b = The_Box;
+  b.w = w;
+  b.h = h;
+  b.title = title ? title : "";
+  b.contents = nullptr;
+  TextInfo info;
+  con_gettextinfo(&info);
+  if (!draw_box_frame()) return false;
+  b.info = info;
+  b.open = true;
+  return true;
+}
+
+void set_box_contents(std::function<void()> draw) {
+  The_Box.contents = std::move(draw);
+}
+
+void reopen_box() {
+  Box& b = The_Box;
+  if (!b.open) return;
+  free(b.saved);
+  b.saved = nullptr;
+  // The state to go back to is the editor's, laid out for the new size.
+  editor_window_state(&b.info);
+  if (!draw_box_frame()) {
+    b.open = false;  // nothing to put back: the editor's screen stays
+    return;
+  }
+  if (b.contents) b.contents();
 }
 
 void close_box() {
@@ -119,6 +161,7 @@ void close_box() {
   free(b.saved);
   b.saved = nullptr;
   b.open = false;
+  b.contents = nullptr;
   con_window(b.info.winleft, b.info.wintop, b.info.winright, b.info.winbottom);
   con_textattr(b.info.attribute);
   con_gotoxy(b.info.curx, b.info.cury);
@@ -143,7 +186,7 @@ bool message_box(int min_width, const char* text, const char* title) {
   if (!open_box(w, h, shown)) {
     TextInfo info;
     con_gettextinfo(&info);
-    con_window(1, 1, Screen_Cols, Screen_Rows);
+    con_window(1, 1, con_cols(), con_rows());
     con_textattr(Attr_Normal);
     con_clrscr();
     // Each line starts at the left edge (a bare line feed keeps the column).
@@ -158,11 +201,16 @@ bool message_box(int min_width, const char* text, const char* title) {
     con_gotoxy(info.curx, info.cury);
     return false;
   }
-  con_gotoxy(1, 2);
-  for (const char* p = text; *p; p++) {
-    if (*p == '\n') con_putch('\r');
-    con_putch(static_cast<unsigned char>(*p));
-  }
+  std::string body = text;
+  auto draw = [body] {
+    con_gotoxy(1, 2);
+    for (char ch : body) {
+      if (ch == '\n') con_putch('\r');
+      con_putch(static_cast<unsigned char>(ch));
+    }
+  };
+  draw();
+  set_box_contents(draw);
   if (!title) {
     read_whole_key();
     close_box();
@@ -181,13 +229,26 @@ bool ask_yes_no(const char* question) {
 }
 
 // A one-line prompt of at most n (<= 50) characters under `prompt`,
-// starting from `def`.  False when cancelled with ESC.
+// starting from `def`.  The box is one column wider than the longest text,
+// so that the cursor always sits just after what was typed.  False when
+// cancelled with ESC.
 bool ask_text(int n, const char* prompt, const char* def, std::string* out) {
   n = std::min(n, 50);
-  message_box(n, prompt, "");
+  bool boxed = message_box(n + 1, prompt, "");
   std::string text(def, strnlen(def, static_cast<size_t>(n)));
+  std::string body = prompt;
+  auto draw = [&text, body] {
+    con_gotoxy(1, 2);
+    for (char ch : body) {
+      if (ch == '\n') con_putch('\r');
+      con_putch(static_cast<unsigned char>(ch));
+    }
+    if (con_wherex() != 1) con_cprintf("\r\n");
+    con_cprintf("%s", text.c_str());
+  };
   if (con_wherex() != 1) con_cprintf("\r\n");
   con_cprintf("%s", text.c_str());
+  if (boxed) set_box_contents(draw);
   bool accepted;
   for (;;) {
     int k = con_getch();
@@ -254,22 +315,40 @@ char* region_end() {
 
 }  // namespace
 
+// The menu; ^C while it waits closes it as ESC does, and the interrupt is
+// then delivered at the editor's prompt.
 void run_menu() {
-  TALVO_CHECK(Menu_Rows <= 23, "row <= 23", "screen", Check_Menu_Rows);
+  if (Menu_Rows > B().lines) {
+    char text[40];
+    snprintf(text, sizeof text, "row <= %d", static_cast<int>(B().lines));
+    assertion_failed(text, "screen", Check_Menu_Rows);
+  }
   int longest = 0;
   for (const Entry& e : Menu) longest = std::max(longest, static_cast<int>(strlen(e.label)));
   if (!open_box(longest + 2, Menu_Rows + 1, "Select one")) {
     message_box(0, "", nullptr);
     return;
   }
-  for (const Entry& e : Menu) con_cprintf(" %s\n\r", e.label);
   int current = 0, chosen = -1;
+  auto draw = [&current, longest] {
+    con_gotoxy(1, 1);
+    for (const Entry& e : Menu) con_cprintf(" %s\n\r", e.label);
+    con_gotoxy(1, current + 1);
+    con_textattr(Attr_Highlight);
+    con_cprintf(" %-*s", longest, Menu[current].label);
+    con_textattr(Attr_Normal);
+  };
+  for (const Entry& e : Menu) con_cprintf(" %s\n\r", e.label);
+  set_box_contents(draw);
   for (;;) {
     con_gotoxy(1, current + 1);
     con_textattr(Attr_Highlight);
     con_cprintf(" %-*s", longest, Menu[current].label);
     con_textattr(Attr_Normal);
+    Interruptible_Wait = true;
     int k = con_getch();
+    Interruptible_Wait = false;
+    if (k == K_Interrupt) break;
     con_gotoxy(1, current + 1);
     con_cprintf(" %-*s", longest, Menu[current].label);
     if (k < 128 && isalpha(k)) {
@@ -319,8 +398,9 @@ void copy_region_command() {
   draw_rows();
 }
 
-// Appends the region to a file; prompt characters that begin its lines are
-// written as blanks.
+// Appends the region to a file as it would be sent: the prompt characters
+// that sending skips at the start of each line (all of them, as in the
+// ">>" of a continued unit) are written as blanks.
 void save_region_command() {
   TALVO_CHECK(dp == nullptr, "dp==0L", "screen", Check_Dp_Save);
   FILE* f = ask_file("a");
@@ -334,8 +414,11 @@ void save_region_command() {
   bool failed = false;
   for (char* p = region_start(); p < last && !failed; p = text_next(p)) {
     char c = *p;
-    if (line_begins && c != 0 && strchr(Prompt_Chars, c)) c = ' ';
-    line_begins = c == '\n';
+    if (line_begins && c != 0 && strchr(Prompt_Chars, c)) {
+      c = ' ';  // still at the start of the line for the next one
+    } else {
+      line_begins = c == '\n';
+    }
     if (fputc(c, f) == EOF) failed = true;
   }
   if (fflush(f) != 0) failed = true;
@@ -420,15 +503,18 @@ void editor_save_buffer_command() {
 // puts the screen and the editor's window and cursor back.  Without the
 // memory to save the screen nothing is run.
 void editor_run_command(const char* command) {
-  uint8_t* saved = alloc_save(Screen_Cols * Screen_Rows * 2);
+  int cols = con_cols(), rows = con_rows();
+  uint8_t* saved = alloc_save(static_cast<size_t>(cols) * rows * 2);
   if (!saved) return;
-  con_gettext(1, 1, Screen_Cols, Screen_Rows, saved);
-  con_window(1, 1, Screen_Cols, Screen_Rows);
-  con_gotoxy(1, Screen_Rows);
+  con_gettext(1, 1, cols, rows, saved);
+  con_window(1, 1, cols, rows);
+  con_gotoxy(1, rows);
   current_backend()->run_command(command ? command : "");
   con_cprintf("Press any key to continue.");
   read_whole_key();
-  con_puttext(1, 1, Screen_Cols, Screen_Rows, saved);
+  // A terminal resized meanwhile has had its screen laid out again, which
+  // the saved one no longer fits.
+  if (con_cols() == cols && con_rows() == rows) con_puttext(1, 1, cols, rows, saved);
   free(saved);
   if (current_buffer) {
     con_window(1, 2, current_buffer->columns, current_buffer->lines + 2);

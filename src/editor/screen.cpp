@@ -1,35 +1,38 @@
 // The full-screen editor that serves as the interpreter's terminal: the
-// title bar, the 23-row text window over the edit buffer with its message
-// line, the keys, the sending of tagged regions to the interpreter
-// (editor_getc) and the landing of its output in the buffer (editor_putc).
+// title bar, the text window over the edit buffer (every row of the screen
+// between the title bar and the message row), the keys, the sending of
+// tagged regions to the interpreter (editor_getc), the landing of its output
+// in the buffer (editor_putc), and the relayout when the terminal's size
+// changes.
 //
-// Invariants: window row r (1..23) shows the r-th line of [wstart, gap);
-// redraw_from[r] is the first column of that row not yet up to date (81: all
-// of it is, 0: none), and rows carry their state with them when the console
-// scrolls; after every key the console cursor is at (at_x, at_y), the
-// cursor's place, with at_x at most 79.
+// Invariants: `lines` is the screen's rows - 2 and `columns` its width;
+// window row r (1..lines) shows the r-th line of [wstart, gap); redraw_from[r]
+// is the first screen column of that row not yet up to date (Up_To_Date: all
+// of it is, 0: none) and row_shift[r] how many characters of its line the
+// row shows scrolled out to the left; rows carry both with them when the
+// console scrolls.  Only the cursor's row is ever scrolled, by just enough to
+// keep the cursor in the text columns (1..columns - 1).  After every key the
+// console cursor is at (at_x, at_y), the cursor's place on the screen.
 #include <algorithm>
 #include <cstring>
 
+#include "base/base.h"
 #include "editor/editor_internal.h"
-#include "top/top.h"
 
 const char* Prompt_Chars = "!>?";
 
 namespace ed {
 
 int at_x = 1, at_y = 1;
-int redraw_from[24];
+std::vector<int> redraw_from(24, 0);
+std::vector<int> row_shift(24, 0);
 bool at_line_start = true;
 bool sent_flag = false;
 bool vertical = false;
 
 namespace {
 
-constexpr int Up_To_Date = 81;
-constexpr int Last_Col = 79;     // the last column that shows text
-constexpr int Message_Row = 24;  // of the editor window
-constexpr int Message_Width = 78;
+constexpr int Up_To_Date = 1 << 20;
 
 // Lines of the internal checks of module "screen".
 constexpr int Check_Start = 1071, Check_Wstart = 1072, Check_Cursor = 1073, Check_Lines = 1074,
@@ -37,6 +40,15 @@ constexpr int Check_Start = 1071, Check_Wstart = 1072, Check_Cursor = 1073, Chec
 
 Buffer& B() {
   return *current_buffer;
+}
+int lines() {
+  return B().lines;
+}
+int cols() {
+  return B().columns;
+}
+int msg_row() {  // of the editor window
+  return lines() + 1;
 }
 
 bool is_prompt_char(char c) {
@@ -73,37 +85,55 @@ int column_of_cursor() {
   return static_cast<int>(B().cursor - line_start(B().cursor)) + 1;
 }
 
-// at_x and at_y from the cursor (at_x held to the last text column).
+// How far the cursor's row is scrolled sideways.
+int cursor_shift() {
+  return row_shift_for(column_of_cursor(), cols());
+}
+
+// at_x and at_y from the cursor: at_x is its screen column.
 void locate() {
   at_y = row_of(B().cursor);
-  at_x = std::min(column_of_cursor(), Last_Col);
+  at_x = column_of_cursor() - cursor_shift();
 }
 
 void place_cursor() {
   con_gotoxy(at_x, at_y);
 }
 
+// Row r must be redrawn from screen column col on.
 void lower_mark(int r, int col) {
-  if (r >= 1 && r <= 23) redraw_from[r] = std::min(redraw_from[r], std::clamp(col, 0, 80));
+  if (r >= 1 && r <= lines()) redraw_from[r] = std::min(redraw_from[r], std::clamp(col, 0, cols()));
+}
+// The same, from text column col of the row's line.
+void lower_mark_text(int r, int col) {
+  if (r >= 1 && r <= lines()) lower_mark(r, col - row_shift[r]);
 }
 
 void mark_all_rows() {
-  for (int r = 1; r <= 23; r++) redraw_from[r] = 0;
+  for (int r = 1; r <= lines(); r++) redraw_from[r] = 0;
 }
 
 // Row states follow their rows when the console inserts a row at `from`...
 void shift_down(int from) {
-  for (int r = 23; r > from; r--) redraw_from[r] = redraw_from[r - 1];
+  for (int r = lines(); r > from; r--) {
+    redraw_from[r] = redraw_from[r - 1];
+    row_shift[r] = row_shift[r - 1];
+  }
   redraw_from[from] = 0;
+  row_shift[from] = 0;
 }
 // ...or deletes the row at `from`.
 void shift_up(int from) {
-  for (int r = from; r < 23; r++) redraw_from[r] = redraw_from[r + 1];
-  redraw_from[23] = 0;
+  for (int r = from; r < lines(); r++) {
+    redraw_from[r] = redraw_from[r + 1];
+    row_shift[r] = row_shift[r + 1];
+  }
+  redraw_from[lines()] = 0;
+  row_shift[lines()] = 0;
 }
 
 void clear_message_line() {
-  con_gotoxy(1, Message_Row);
+  con_gotoxy(1, msg_row());
   con_textattr(Attr_Normal);
   con_clreol();
   place_cursor();
@@ -127,31 +157,35 @@ void scroll_out_at_top() {
 void sync_window(char* old) {
   if (B().wstart > old) {
     int n = lines_between(old, B().wstart);
-    for (int i = 0; i < std::min(n, 23); i++) scroll_out_at_top();
+    for (int i = 0; i < std::min(n, lines()); i++) scroll_out_at_top();
   } else if (B().wstart < old) {
     int n = lines_between(B().wstart, old);
-    for (int i = 0; i < std::min(n, 23); i++) scroll_in_at_top();
+    for (int i = 0; i < std::min(n, lines()); i++) scroll_in_at_top();
   }
 }
 
 // Draws row r holding the line that starts at p, from its first stale
-// column on: the tagged line's first character highlighted, a backslash in
-// column 80 when the line reaches it.
+// column on, with the row's sideways shift: the tagged line's first
+// character highlighted, a backslash in the last column when the line
+// reaches it.
 void draw_row(int r, char* p) {
   if (redraw_from[r] == Up_To_Date) return;
   int from = std::max(redraw_from[r], 1);
+  int last = cols() - 1;
+  char* q = p;
+  for (int skip = row_shift[r]; skip > 0 && q < B().gap && *q != '\n' && *q != 0; skip--) q++;
   int col = 1;
-  for (char* q = p; col <= Last_Col && q < B().gap && *q != '\n' && *q != 0; q++, col++) {
+  for (; col <= last && q < B().gap && *q != '\n' && *q != 0; q++, col++) {
     if (col < from) continue;
     con_gotoxy(col, r);
-    con_textattr(q == B().tag && col == 1 ? Attr_Highlight : Attr_Normal);
+    con_textattr(q == B().tag && q == p ? Attr_Highlight : Attr_Normal);
     con_putch(static_cast<unsigned char>(*q));
   }
   con_textattr(Attr_Normal);
   con_gotoxy(std::max(col, from), r);
   con_clreol();
-  if (col == 80) {
-    con_gotoxy(80, r);
+  if (col == cols()) {
+    con_gotoxy(cols(), r);
     con_putch('\\');
   }
   redraw_from[r] = Up_To_Date;
@@ -162,7 +196,7 @@ void draw_row(int r, char* p) {
 void fill_window() {
   int steps = 0;
   while (B().cursor < B().wstart) {
-    if (steps++ < 23) scroll_in_at_top();
+    if (steps++ < lines()) scroll_in_at_top();
     window_up();
     if (line_count() > B().lines) push_line();
   }
@@ -170,7 +204,7 @@ void fill_window() {
   while (B().cursor >= B().gap) {
     if (!pull_line()) break;
     if (line_count() > B().lines) {
-      if (steps++ < 23) scroll_out_at_top();
+      if (steps++ < lines()) scroll_out_at_top();
       window_down();
     } else {
       redraw_from[line_count()] = 0;
@@ -203,9 +237,10 @@ void break_line(bool stay) {
   insert_char('\n');
   int lower;
   if (y == B().lines) {
-    // The lower part would be row 24: the console scrolls up one row.
+    // The lower part would be the message row: the console scrolls up one
+    // row (a blank written in the message row's last cell).
     shift_up(1);
-    con_gotoxy(80, Message_Row);
+    con_gotoxy(cols(), msg_row());
     con_putch(' ');
     window_down();
     while (line_count() < B().lines && pull_line()) redraw_from[line_count()] = 0;
@@ -222,8 +257,6 @@ void break_line(bool stay) {
   if (stay) B().cursor--;
   locate();
   draw_rows();
-  if (column_of_cursor() > Last_Col) B().cursor = line_start(B().cursor) + Last_Col - 1;
-  locate();
   clear_message_line();
 }
 
@@ -234,7 +267,7 @@ void put_visible(int c) {
   int col = column_of_cursor();
   insert_char(c);
   locate();
-  lower_mark(at_y, col);
+  lower_mark_text(at_y, col);
   draw_rows();
 }
 
@@ -276,39 +309,31 @@ void bracket_match() {
   }
 }
 
-// A printable key; the cursor never leaves the 79 text columns, so at the
-// last one the key only rings the bell.
+// A printable key, inserted at the cursor however long the line grows (its
+// row scrolls sideways to keep the cursor on the screen).
 void type_char(int c) {
-  if (at_x >= Last_Col) {
-    beep();
-    return;
-  }
   put_visible(c);
   if (is_closer(static_cast<char>(c))) bracket_match();
 }
 
 void type_tab() {
-  int n = 8 - (at_x - 1) % 8;
-  n = std::min(n, Last_Col - at_x);
-  if (n <= 0) {
-    beep();
-    return;
-  }
+  int n = 8 - (column_of_cursor() - 1) % 8;
   while (n-- > 0) put_visible(' ');
 }
 
 // The cursor is on a '\n': the next line is joined to this one.
 void join_next() {
   int r = at_y;
+  int col = column_of_cursor();
   if (B().cursor + 1 == B().gap) pull_line();
   B().cursor++;
   delete_back();
-  if (r < 23) {
+  if (r < lines()) {
     con_gotoxy(1, r + 1);
     con_delline();
     shift_up(r + 1);
   }
-  lower_mark(r, at_x);
+  lower_mark_text(r, col);
   fill_window();
   locate();
   draw_rows();
@@ -329,7 +354,7 @@ void backspace_key() {
   }
   delete_back();
   locate();
-  lower_mark(at_y, at_x);
+  lower_mark_text(at_y, column_of_cursor());
   draw_rows();
 }
 
@@ -344,7 +369,8 @@ void del_key() {
   }
   B().cursor++;
   delete_back();
-  lower_mark(at_y, at_x);
+  locate();
+  lower_mark_text(at_y, column_of_cursor());
   draw_rows();
 }
 
@@ -354,8 +380,6 @@ void left_key() {
     char* old = B().wstart;
     cursor_back();
     sync_window(old);
-    char* ls = line_start(B().cursor);
-    if (B().cursor - ls > Last_Col - 1) B().cursor = ls + Last_Col - 1;
   } else {
     B().cursor--;
   }
@@ -365,7 +389,7 @@ void left_key() {
 
 void right_key() {
   if (*B().cursor == 0) return;
-  if (at_x >= Last_Col || *B().cursor == '\n') {
+  if (*B().cursor == '\n') {
     char* le = line_end(B().cursor);
     if (*le == 0) return;
     B().cursor = le;
@@ -394,16 +418,13 @@ void vertical_move(bool up, int times) {
 void home_key() {
   B().cursor = line_start(B().cursor);
   locate();
-  place_cursor();
+  draw_rows();
 }
 
 void end_key() {
-  char* ls = line_start(B().cursor);
-  char* le = line_end(B().cursor);
-  if (le - ls > Last_Col - 1) le = ls + Last_Col - 1;
-  B().cursor = le;
+  B().cursor = line_end(B().cursor);
   locate();
-  place_cursor();
+  draw_rows();
 }
 
 void send_region();
@@ -435,6 +456,41 @@ void send_region() {
   sent_flag = true;
   at_line_start = true;
   Non_Interactive = true;
+}
+
+// The title bar: a line of box characters in the highlight attribute, the
+// title centred in it between single blanks.
+void draw_title_bar() {
+  con_window(1, 1, con_cols(), con_rows());
+  con_textattr(Attr_Highlight);
+  con_gotoxy(1, 1);
+  for (int x = 1; x <= con_cols(); x++) con_putch(196);
+  con_gotoxy(title_col(con_cols()), 1);
+  con_textattr(Attr_Normal);
+  con_cprintf(" %s ", Title_Text);
+}
+
+// The whole screen again from the buffer (^L): the terminal is cleared and
+// every cell drawn, which repairs whatever it lost.
+void redraw_screen() {
+  con_invalidate();
+  draw_title_bar();
+  con_window(1, 2, con_cols(), con_rows());
+  con_clrscr();
+  mark_all_rows();
+  std::fill(row_shift.begin(), row_shift.end(), 0);
+  editor_repaint();
+}
+
+// ^C while the editor waits for a key at a prompt: a half-typed last line
+// stays as it is on its own line, so that the report starts a new one; the
+// tag then goes to the fresh prompt line that the report prints (as after a
+// sent region), and the interrupt is delivered.
+void interrupt_at_prompt() {
+  if (B().cursor != text_end()) go_to_text_end();
+  if (B().cursor != line_start(B().cursor)) break_line(false);
+  sent_flag = true;
+  poll_interrupt();
 }
 
 void erase_key() {
@@ -499,6 +555,10 @@ void handle_extended(int scan) {
 }
 
 void handle_key(int k) {
+  if (k == K_Interrupt) {
+    interrupt_at_prompt();
+    return;
+  }
   if (k == 0) {
     handle_extended(con_getch());
     return;
@@ -537,9 +597,7 @@ void handle_key(int k) {
       erase_key();
       break;
     case 12:
-      con_clrscr();
-      mark_all_rows();
-      editor_repaint();
+      redraw_screen();
       break;
     case 20:  // tag
       mark_row_of(B().tag);
@@ -573,7 +631,11 @@ void check_invariants() {
               "screen", Check_Wstart);
   TALVO_CHECK(B().cursor < B().gap, "(current_buffer->cursor)  <  (current_buffer->gap)", "screen",
               Check_Cursor);
-  TALVO_CHECK(line_count() <= 23, "line_count() <= 23", "screen", Check_Lines);
+  if (line_count() > B().lines) {
+    char text[40];
+    snprintf(text, sizeof text, "line_count() <= %d", B().lines);
+    assertion_failed(text, "screen", Check_Lines);
+  }
   TALVO_CHECK(con_wherex() == at_x, "wherex()==at_x", "screen", Check_X);
   TALVO_CHECK(con_wherey() == at_y, "wherey()==at_y", "screen", Check_Y);
 }
@@ -589,17 +651,25 @@ int read_editor_key() {
 }  // namespace
 
 void show_message(const char* text) {
-  con_gotoxy(1, Message_Row);
+  con_gotoxy(1, msg_row());
   con_textattr(Attr_Normal);
-  con_cprintf("%-*.*s", Message_Width, Message_Width, text);
+  int width = message_width(cols());
+  con_cprintf("%-*.*s", width, width, text);
   place_cursor();
 }
 
 void draw_rows() {
   char* p = B().wstart;
   int n = line_count();
-  for (int r = 1; r <= 23; r++) {
+  int cursor_row = row_of(B().cursor);
+  int shift = cursor_shift();
+  for (int r = 1; r <= lines(); r++) {
     if (r <= n) {
+      int want = r == cursor_row ? shift : 0;
+      if (row_shift[r] != want) {
+        row_shift[r] = want;
+        redraw_from[r] = 0;
+      }
       draw_row(r, p);
       char* e = line_end(p);
       p = e + 1;
@@ -608,6 +678,7 @@ void draw_rows() {
       con_textattr(Attr_Normal);
       con_clreol();
       redraw_from[r] = Up_To_Date;
+      row_shift[r] = 0;
     }
   }
   place_cursor();
@@ -623,6 +694,41 @@ void redraw_window() {
   editor_repaint();
 }
 
+void editor_window_state(TextInfo* info) {
+  info->winleft = 1;
+  info->wintop = 2;
+  info->winright = con_cols();
+  info->winbottom = con_rows();
+  info->attribute = Attr_Normal;
+  info->curx = at_x;
+  info->cury = at_y;
+}
+
+// The console has a new size: the editor takes its layout from it, the
+// window keeps the cursor's line (losing rows at the bottom while the
+// cursor is not on the last row, then at the top; gaining them from below,
+// then from above), and everything is drawn again.
+void relayout_editor() {
+  if (!current_buffer) return;
+  Buffer& b = B();
+  b.columns = static_cast<int16_t>(con_cols());
+  b.lines = static_cast<int16_t>(text_rows(con_rows()));
+  redraw_from.assign(static_cast<size_t>(b.lines) + 1, 0);
+  row_shift.assign(static_cast<size_t>(b.lines) + 1, 0);
+  draw_title_bar();
+  con_window(1, 2, con_cols(), con_rows());
+  con_clrscr();
+  while (line_count() > b.lines) {
+    if (row_of(b.cursor) < line_count()) {
+      push_line();
+    } else {
+      window_down();
+    }
+  }
+  editor_repaint();
+  reopen_box();
+}
+
 }  // namespace ed
 
 using namespace ed;
@@ -631,14 +737,10 @@ using namespace ed;
 // characters.  Without the memory for it the program goes on without the
 // editor.
 void editor_init(int size) {
-  con_window(1, 1, Screen_Cols, Screen_Rows);
+  con_window(1, 1, con_cols(), con_rows());
   con_normvideo();
   con_clrscr();
-  con_textattr(Attr_Highlight);
-  for (int x = 1; x <= Screen_Cols; x++) con_putch(196);
-  con_gotoxy(33, 1);
-  con_textattr(Attr_Normal);
-  con_cprintf(" %s ", "  TALVO 2.0  ");
+  draw_title_bar();
   buffer_destroy(current_buffer);
   current_buffer = buffer_create(size);
   if (!current_buffer) {
@@ -647,10 +749,12 @@ void editor_init(int size) {
     fputs("Not enough memory for the screen editor; running without it.\n", stderr);
     return;
   }
-  current_buffer->lines = 23;
-  current_buffer->columns = 80;
-  for (int r = 1; r <= 23; r++) redraw_from[r] = 81;
-  con_window(1, 2, Screen_Cols, Screen_Rows);
+  current_buffer->lines = static_cast<int16_t>(text_rows(con_rows()));
+  current_buffer->columns = static_cast<int16_t>(con_cols());
+  redraw_from.assign(static_cast<size_t>(current_buffer->lines) + 1, Up_To_Date);
+  row_shift.assign(static_cast<size_t>(current_buffer->lines) + 1, 0);
+  Relayout_Hook = relayout_editor;
+  con_window(1, 2, con_cols(), con_rows());
   at_x = at_y = 1;
   con_gotoxy(1, 1);
   dp = dp_end = read_mark = nullptr;
@@ -659,17 +763,15 @@ void editor_init(int size) {
   con_refresh();
 }
 
-// Brings the window up to date: the cursor's line in view, the window full
-// when the text allows, every stale row drawn, the message line cleared and
-// the cursor within the 79 text columns.
+// Brings the window up to date: the cursor's line in view (scrolled
+// sideways when it is longer than the screen is wide), the window full when
+// the text allows, every stale row drawn and the message line cleared.
 void editor_repaint() {
   if (!current_buffer) return;
   fill_window();
   locate();
   draw_rows();
   clear_message_line();
-  if (column_of_cursor() > 79) B().cursor = line_start(B().cursor) + 78;
-  locate();
   con_gotoxy(at_x, at_y);
   con_refresh();  // output shows while a long computation runs
 }
@@ -704,12 +806,10 @@ int editor_getc() {
       }
       editor_repaint();
       sent_flag = false;
-    } else if (column_of_cursor() > Last_Col) {
-      editor_repaint();  // output left the cursor past the text columns
     }
     check_invariants();
     vertical = false;
-    if (B().goal_col == -1) B().goal_col = static_cast<int16_t>(at_x);
+    if (B().goal_col == -1) B().goal_col = static_cast<int16_t>(column_of_cursor());
     handle_key(read_editor_key());
     if (!vertical) B().goal_col = -1;
   }

@@ -7,18 +7,44 @@
 // entries (the list or tuple and the destination or source) only when done;
 // both stay in their stack slots meanwhile and so keep everything they
 // reach alive across the reads, which run a nested compile-and-run.
+//
+// Writes to a file are flushed by each Print and PrintF, so a failed write
+// (a full device) is a run-time error naming the file at the statement that
+// made it, and so is a failed close.
 #include "files/files.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
+#include "base/base.h"
 #include "front/front.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "vm/vm.h"
 
-bool End_Of_Input_Flag = false;
-
 namespace {
+
+// The name each open stream was opened under, for write-error reports.
+std::unordered_map<FILE*, std::string> Stream_Names;
+
+// "Cannot write to file '...'" with the name `f` was opened under.
+std::string write_error_text(FILE* f) {
+  auto name = Stream_Names.find(f);
+  return "Cannot write to file '" + (name != Stream_Names.end() ? name->second : "?") + "'";
+}
+
+// A write to `f` failed: its error mark is cleared, so a later write is
+// tried afresh, and the statement ends with the report.
+[[noreturn]] void write_failed(FILE* f) {
+  clearerr(f);
+  error(write_error_text(f).c_str());
+}
+
+// After writing to `f`: everything written must have reached the file.
+void check_written(FILE* f) {
+  if (f == stdout) return;  // the console channel reports its own failures
+  if (fflush(f) != 0 || ferror(f)) write_failed(f);
+}
 
 // Opens the file named by the String `name` with `mode` ("r", "w" or "a"),
 // or the terminal for "CONSOLE"; OM for a non-string or a failed open.
@@ -34,6 +60,7 @@ Ref open_file(Ref name, const char* mode) {
   }
   FILE* f = fopen(text, mode);
   if (f == nullptr) return OM;
+  Stream_Names[f] = text;
   return mcFile(f, mode[0]);
 }
 
@@ -117,7 +144,18 @@ Ref predef_opena(Ref name) {
 }
 
 Ref predef_close(Ref file) {
-  if (kind_of(file) == K_File && stream_of(file) != nullptr) stream_close(file);
+  if (kind_of(file) != K_File) return OM;
+  FILE* f = stream_of(file);
+  if (f == nullptr) return OM;
+  if (f != stdin && f != stdout && (fflush(f) != 0 || ferror(f))) {
+    // What was left unwritten is lost; the file is closed all the same.
+    const std::string message = write_error_text(f);
+    Stream_Names.erase(f);
+    stream_close(file);
+    error(message.c_str());
+  }
+  Stream_Names.erase(f);
+  stream_close(file);
   return OM;
 }
 
@@ -133,6 +171,7 @@ void op_Print() {
     mcPrint(list_item(cell), f, 1);
     print_end(f);
   }
+  check_written(f);
   Stack_Top = values - 1;
 }
 
@@ -145,6 +184,7 @@ void op_PrintF() {
     if (list_next(cell) == NilL) break;
   }
   if (f == stdout) flush_output();
+  check_written(f);
   Stack_Top = pairs - 1;
 }
 

@@ -5,9 +5,7 @@
 
 #include "values/values.h"
 
-// Set by the scanner when a `read ... from` source runs out and by readf when
-// an item comes out empty; cleared at the start of each Read or ReadF.
-extern bool End_Of_Input_Flag;
+// End_Of_Input_Flag, set by the scanner and by readf, is in front/front.h.
 
 Ref predef_openr(Ref name);
 Ref predef_openw(Ref name);

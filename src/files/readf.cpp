@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/base.h"
 #include "files/files.h"
 #include "front/front.h"
 #include "numbers/numbers.h"
-#include "top/top.h"
 #include "vm/vm.h"
 
 namespace {

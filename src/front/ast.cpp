@@ -7,9 +7,9 @@
 // with code IDENT, INTEGER, STRING or REAL holds a token-text index in
 // `left` (released by the collector with the node); a SOURCE node waiting
 // for its text is on Pending_Sources, linked through `left`.
+#include "base/base.h"
 #include "front/front.h"
 #include "front/tree.h"
-#include "top/top.h"
 
 // A new node on ast_chain with the given code and children.
 Ref make_node(int code, Ref left, Ref right) {

@@ -1,4 +1,5 @@
-// Code generator: one recursive pass over the syntax tree of a unit, emitting
+// Code generator: one recursive pass over the syntax tree of a unit (operator
+// chains walked with a loop, other nesting bounded), emitting
 // fixed opcode patterns through the emitter, plus the scope bookkeeping of
 // the translation (bind, enter_bound, check_bound).
 //
@@ -13,8 +14,10 @@
 // Translation errors are class "Syntax" and abandon the unit; the twice-bound
 // warning does not; "Too many locals" is fatal.
 #include <cstdio>
+#include <vector>
 
 #include "front/front.h"
+#include "print/ids.h"
 #include "vm/vm.h"
 
 int Bound_Ids[200];
@@ -518,7 +521,114 @@ void gen_function(Ref n) {
 // ---------------------------------------------------------------------------
 // Expressions.
 
+// Whether e is translated as its left operand followed by a tail of its own
+// (the binary operators, and/or, '?' and selections).  A left-associative
+// chain such as 1+1+...+1 nests through exactly these left operands.
+bool left_first(Ref e) {
+  switch (node_code(e)) {
+    case '@':
+    case T_IFF:
+    case T_IMPL:
+    case T_IN:
+    case T_NOTIN:
+    case T_SUBSET:
+    case T_LT:
+    case T_LE:
+    case T_EQ:
+    case T_NE:
+    case T_GT:
+    case T_GE:
+    case T_WITH:
+    case T_LESS:
+    case T_TIMES:
+    case T_SLASH:
+    case T_MOD:
+    case T_DIV:
+    case T_POWER:
+    case T_AND:
+    case T_OR:
+    case '?':
+    case T_APPLY:
+      return true;
+    case T_PLUS:
+    case T_MINUS:
+      return !is_nil(node_left(e));  // not the prefix forms
+    default:
+      return false;
+  }
+}
+
+// What follows the left operand of a left_first node.
+void gen_tail(Ref e) {
+  const int code = node_code(e);
+  switch (code) {
+    case T_PLUS:
+      gen(node_right(e));
+      emit_op(OP_Plus);
+      break;
+    case T_MINUS:
+      gen(node_right(e));
+      emit_op(OP_Minus);
+      break;
+    case T_AND:
+    case T_OR: {
+      // Short circuit: the value of b is the result when a does not decide.
+      const bool is_and = code == T_AND;
+      Ref decided = emit_label(NilL);
+      emit_op(is_and ? OP_Br_False : OP_Br_True);
+      gen(node_right(e));
+      Ref end = emit_label(NilL);
+      emit_op(OP_Br);
+      fixup_label(decided, current_label());
+      emit_op(is_and ? OP_PFalse : OP_PTrue);
+      fixup_label(end, current_label());
+      break;
+    }
+    case '?': {
+      emit_op(OP_Dup);
+      emit_op(OP_POM);
+      emit_op(OP_Eq);
+      Ref end = emit_label(NilL);
+      emit_op(OP_Br_False);
+      emit_op(OP_Pop);
+      gen(node_right(e));
+      fixup_label(end, current_label());
+      break;
+    }
+    case T_APPLY:
+      gen_selector(node_right(e));
+      break;
+    default:
+      gen(node_right(e));
+      emit_operator(code);
+  }
+}
+
+// Nesting that the walk below cannot flatten (where clauses and infix calls
+// chained through their left operands) is refused before it can exhaust the
+// C stack.
+constexpr int Gen_Depth_Limit = 5000;
+int Gen_Depth = 0;
+
+void gen_node(Ref e);
+
 void gen(Ref e) {
+  if (++Gen_Depth > Gen_Depth_Limit) syntax("Expression nested too deeply");
+  if (left_first(e)) {
+    // A chain is walked down its left operands with a loop; its bottom is
+    // translated, then the tails from the inside out.
+    std::vector<Ref> spine;
+    for (Ref n = e; left_first(n); n = node_left(n)) spine.push_back(n);
+    gen_node(node_left(spine.back()));
+    for (auto n = spine.rbegin(); n != spine.rend(); ++n) gen_tail(*n);
+  } else {
+    gen_node(e);
+  }
+  Gen_Depth--;
+}
+
+// Translates a node that is not left_first.
+void gen_node(Ref e) {
   const int code = node_code(e);
   switch (code) {
     case T_IDENT:
@@ -546,63 +656,17 @@ void gen(Ref e) {
       gen(node_left(e));
       emit_op(OP_Count);
       break;
-    case '@': case T_IFF: case T_IMPL: case T_IN: case T_NOTIN: case T_SUBSET:
-    case T_LT: case T_LE: case T_EQ: case T_NE: case T_GT: case T_GE:
-    case T_WITH: case T_LESS: case T_TIMES: case T_SLASH: case T_MOD: case T_DIV:
-    case T_POWER:
-      gen(node_left(e));
+    case T_PLUS:  // prefix plus
       gen(node_right(e));
-      emit_operator(code);
       break;
-    case T_PLUS:
-      if (is_nil(node_left(e))) {  // prefix plus
-        gen(node_right(e));
-      } else {
-        gen(node_left(e));
-        gen(node_right(e));
-        emit_op(OP_Plus);
-      }
-      break;
-    case T_MINUS:
-      if (is_nil(node_left(e))) {
-        gen(node_right(e));
-        emit_op(OP_Negate);
-      } else {
-        gen(node_left(e));
-        gen(node_right(e));
-        emit_op(OP_Minus);
-      }
+    case T_MINUS:  // prefix minus
+      gen(node_right(e));
+      emit_op(OP_Negate);
       break;
     case T_NOT:
       gen(node_right(e));
       emit_op(OP_Not);
       break;
-    case T_AND: case T_OR: {
-      // Short circuit: the value of b is the result when a does not decide.
-      const bool is_and = code == T_AND;
-      gen(node_left(e));
-      Ref decided = emit_label(NilL);
-      emit_op(is_and ? OP_Br_False : OP_Br_True);
-      gen(node_right(e));
-      Ref end = emit_label(NilL);
-      emit_op(OP_Br);
-      fixup_label(decided, current_label());
-      emit_op(is_and ? OP_PFalse : OP_PTrue);
-      fixup_label(end, current_label());
-      break;
-    }
-    case '?': {
-      gen(node_left(e));
-      emit_op(OP_Dup);
-      emit_op(OP_POM);
-      emit_op(OP_Eq);
-      Ref end = emit_label(NilL);
-      emit_op(OP_Br_False);
-      emit_op(OP_Pop);
-      gen(node_right(e));
-      fixup_label(end, current_label());
-      break;
-    }
     case '[':
       gen_former(node_left(e));
       emit_op(OP_Mk_Tuple);
@@ -610,10 +674,6 @@ void gen(Ref e) {
     case '{':
       gen_former(node_left(e));
       emit_op(OP_Mk_Set);
-      break;
-    case T_APPLY:
-      gen(node_left(e));
-      gen_selector(node_right(e));
       break;
     case T_IF: gen_if(e, true); break;
     case T_WHERE: gen_where(e); break;
@@ -759,6 +819,7 @@ void gen_stmts(Ref list, bool expression_mode) {
 
 // A fresh unit: no bound names, no anonymous numbers in use.
 void reset_unit() {
+  Gen_Depth = 0;
   Bound_Count = 0;
   Anon_Next = 0;
   Anon_Low = 0;

@@ -10,15 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "editor/editor.h"
+#include "base/base.h"
 #include "front/front.h"
 #include "front/reader.h"
-#include "predef/predef.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "values/values.h"
 
-FILE* PP_File = nullptr;
+// The name the recording file was opened under.
+static char Record_Name[400];
+
+void record_failed() {
+  fclose(Record_File);
+  Record_File = nullptr;
+  emitf("! Can't write to '%s'; recording off\n", Record_Name);
+}
 
 namespace {
 constexpr int Max_Aliases = 50;
@@ -101,26 +106,40 @@ void memory_report(const char* limit_word) {
         static_cast<long>(gc_limit));
 }
 
+// Closes the recording file; false (and said) when what it still held
+// could not be written.
+bool close_record() {
+  const bool written = fflush(Record_File) == 0 && !ferror(Record_File);
+  if (!written) {
+    record_failed();
+    return false;
+  }
+  fclose(Record_File);
+  Record_File = nullptr;
+  return true;
+}
+
 // `record` with a file name (appended to) or without one (recording off).
 void record(const char* rest) {
   char name[400];
   first_word(rest, name, sizeof name);
   if (name[0] == 0) {
     if (Record_File) {
-      fclose(Record_File);
-      Record_File = nullptr;
-      emitf("! Recording off\n");
+      if (close_record()) emitf("! Recording off\n");
     } else {
       emitf("! Recording stays off\n");
     }
     return;
   }
   if (Record_File) {
-    fclose(Record_File);
-    Record_File = nullptr;
-    emitf("! Previous record closed\n");
+    if (close_record()) emitf("! Previous record closed\n");
   }
   Record_File = fopen(name, "a");
+  if (!Record_File) {
+    emitf("! Can't open '%s'; recording off\n", name);
+    return;
+  }
+  snprintf(Record_Name, sizeof Record_Name, "%s", name);
   emitf("! Recording on '%s'\n", name);
 }
 
@@ -214,6 +233,10 @@ int do_directive(char* line) {
     }
     return 0;
   }
+  if (strcmp(word, "edit") == 0 && Kernel_Mode) {
+    emitf("!edit is not available in kernel mode\n");
+    return 0;
+  }
   if (strcmp(word, "edit") == 0 && Line_Edit) {
     Token_Seen = true;
     if (Token_Skipped) return 0;
@@ -228,7 +251,7 @@ int do_directive(char* line) {
   }
   if (strcmp(word, "quit") == 0) {
     if (No_Editor) leave_program(0);
-    editor_quit_command();
+    Hooks.editor_quit();
     return 0;
   }
   if (strcmp(word, "oms") == 0) {
@@ -244,7 +267,7 @@ int do_directive(char* line) {
     return 0;
   }
   if (strcmp(word, "system") == 0) {
-    run_system_command(rest);
+    Hooks.run_system_command(rest);
     return 0;
   }
   if (strcmp(word, "watch") == 0 || strcmp(word, "unwatch") == 0) {
@@ -278,7 +301,12 @@ int do_directive(char* line) {
     return 0;
   }
   if (strcmp(word, "slow") == 0) {
-    Step_Mode = true;
+    // No one can answer the single-step prompt in a notebook.
+    if (Kernel_Mode) {
+      emitf("!slow: single-step mode is not available in kernel mode\n");
+    } else {
+      Step_Mode = true;
+    }
     return 0;
   }
   if (strcmp(word, "fast") == 0) {

@@ -14,18 +14,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "editor/editor.h"
+#include "base/base.h"
 #include "front/front.h"
 #include "front/reader.h"
 #include "print/print.h"
-#include "top/top.h"
 
 FILE* Current_Input = stdin;
-FILE* Record_File = nullptr;
-int Last_Char = 0;
-bool Echo_Line_Done = false;
+int Last_Char = '\n';  // the reader starts at the start of a line
 int16_t Func_Depth = 0;
-Ref Func_Head = NilL;
 Ref Func_Tail = NilL;
 Ref Pending_Sources = NilL;
 
@@ -66,6 +62,18 @@ int read_byte(FILE* f) {
   }
 }
 
+// One byte of the standard input, through its line source when it has one.
+int stdin_byte() {
+  if (Kernel_Mode) return kernel_byte();
+  if (Line_Editor_On) return line_editor_byte();
+  return read_byte(stdin);
+}
+
+// One byte of `f`: the standard input goes through its line source.
+int input_byte(FILE* f) {
+  return f == stdin ? stdin_byte() : read_byte(f);
+}
+
 // The next character for the line being refilled, from the replayed edit
 // text, the screen editor or the current input.
 int read_source_char() {
@@ -84,12 +92,12 @@ int read_source_char() {
       return static_cast<unsigned char>(c);
     }
   }
-  if (Line_Edit) return read_byte(Current_Input);
+  if (Line_Edit) return input_byte(Current_Input);
   int c;
   if (!No_Editor && (from_stdin || (Console_Stream && Current_Input == Console_Stream))) {
-    c = editor_getc();
+    c = Hooks.editor_getc();
   } else {
-    c = read_byte(Current_Input);
+    c = input_byte(Current_Input);
   }
   return c == 13 ? 10 : c;
 }
@@ -185,8 +193,7 @@ int next_char() {
   if (at == Line_End_At) return -1;  // handed out without further effect
   const int c = static_cast<unsigned char>(Line_Buffer[at]);
   if (Current_Input == stdin && Record_File) {
-    fputc(c, Record_File);
-    if (c == '\n') fflush(Record_File);
+    if (fputc(c, Record_File) == EOF || (c == '\n' && fflush(Record_File) != 0)) record_failed();
   }
   Recent_Input[Recent_Pos++] = static_cast<char>(c);
   if (Recent_Pos == Recent_Size) {
@@ -197,6 +204,10 @@ int next_char() {
   if (c == '\n') record_source_line();
   Last_Char = c;
   return c;
+}
+
+bool reading_unit_text() {
+  return Parsing_Unit && Current_Prompt && Current_Prompt[0] == '>';
 }
 
 // Starts a unit afresh: empty recent input, edit copy and function-source
@@ -243,12 +254,6 @@ void show_recent_input() {
     for (int i = Recent_Pos; i < Recent_Size; i++) emit_char(static_cast<unsigned char>(Recent_Input[i]));
   for (int i = 0; i < Recent_Pos; i++) emit_char(static_cast<unsigned char>(Recent_Input[i]));
   emit_char('\n');
-}
-
-// Ends an echoed partial line before other output follows it.
-void end_echo_line() {
-  if (Echo_On && !Echo_Line_Done) emit_char('\n');
-  Echo_Line_Done = true;
 }
 
 // The `!edit` dialogue: shows the unit's text, applies the replacements

@@ -84,23 +84,39 @@ enum Token : int {
   T_APPLY = 331,
   T_ITER_LIST = 332,
 };
+static_assert(Node_Text_First == T_IDENT && Node_Text_Last == T_REAL && Node_Source == T_SOURCE);
 
 // ---------------------------------------------------------------------------
 // Input reader.
 extern FILE* Current_Input;
-extern FILE* Record_File;
 extern int Last_Char;
-extern bool Echo_Line_Done;
 extern int16_t Func_Depth;
-extern Ref Func_Head, Func_Tail;  // source lines of the function being parsed (a root)
+extern Ref Func_Tail;  // last source line of the function being parsed (Func_Head: values.h)
 extern Ref Pending_Sources;       // SOURCE nodes waiting for their text
 int next_char();  // -1 at end of input
 void reset_line_buffer();
 void record_source_line();
 void skip_to_end_of_line();
 void show_recent_input();
-void end_echo_line();
 int edit_dialogue();  // returns T_RESYNC
+// Whether the line wanted now is text of a unit typed at the top-level
+// prompt (not an answer to `read`, `readf` or the single-step prompt).
+bool reading_unit_text();
+
+// Line sources of the standard input.  In line mode on a terminal the line
+// editor gives each line (arrow keys, history, search); in kernel mode the
+// notebook kernel gives one line per request.  Otherwise its bytes are read
+// as they come.
+bool start_line_editor();    // history in ~/.talvo_history when HOME is set
+extern bool Line_Editor_On;  // the line editor reads the standard input
+int line_editor_byte();      // the next byte typed; -1 at the end of the input
+// Kernel mode: false when the record channel (file descriptor 3) is not open.
+bool start_kernel_lines();
+int kernel_byte();  // -1 at the end of the input and at the end of a cell
+bool kernel_cell_ended();
+// Writes the end-of-cell record (whether the cell printed a failure report)
+// and lets the next cell be read.
+void finish_kernel_cell();
 
 // ---------------------------------------------------------------------------
 // Scanner.
@@ -112,10 +128,14 @@ extern const char* Current_Prompt;
 extern int Input_Depth;
 extern int Read_Depth;
 extern bool Read_Hit_End;
+// Set by the scanner when a `read ... from` source runs out and by readf when
+// an item comes out empty; cleared at the start of each Read or ReadF.
+extern bool End_Of_Input_Flag;
 void init_keywords();
 int keyword_code(const char* text);
 int next_token();
 void print_prompt(const char* prompt);
+void abandon_input_line();  // after an interrupt: drops the line, prompts again
 void push_input(FILE* f, int lookahead);
 int pop_input();
 void close_inputs();
@@ -133,6 +153,7 @@ extern FILE* Console_Stream;
 // Parser and syntax trees.
 extern Ref Parse_Root;
 extern bool Report_Suppressed;
+extern bool Parsing_Unit;  // parse_unit is running (cleared again by the top-level loop)
 int parse_unit();  // 0 when a unit was parsed (tree in Parse_Root), 1 on failure
 uint32_t copy_text(const char* text);  // "Out of parsing space." when memory is short
 Ref make_node(int code, Ref left, Ref right);
@@ -157,5 +178,5 @@ void gen_statements(Ref list, bool expression_mode);
 // Directives.
 int do_directive(char* line);  // token code (T_RESYNC) or 0
 void define_alias(const char* name, const char* text);
-void pp_directive(char* rest);  // the `pp` directive with an argument
-extern FILE* PP_File;
+// A write to the recording file failed: it is closed, and that is said.
+void record_failed();

@@ -15,7 +15,7 @@
 #include "front/front.h"
 #include "front/tree.h"
 #include "print/print.h"
-#include "top/top.h"
+#include "base/base.h"
 
 #define YYSTYPE Ref
 #define YYINITDEPTH 150
@@ -23,6 +23,7 @@
 
 Ref Parse_Root = NilL;
 bool Report_Suppressed = false;
+bool Parsing_Unit = false;
 
 namespace {
 int yylex();
@@ -374,11 +375,26 @@ bind_target_list: bind_target             { $$ = make_cell($1, NilL); }
 %%
 
 namespace {
+// A syntax error in a unit read from a file (or from a "CONSOLE" whose
+// input has ended): every input level is abandoned and the unit ends with
+// an error.
+[[noreturn]] void abandon_unit() {
+  emitf("\n");
+  close_inputs();
+  Awaiting_Resync = false;
+  report_error("Error", "Cannot edit except at top level");
+}
+
+// Whether a read from "CONSOLE" has met the end of the standard input, after
+// which no '!clear' can come.
+bool console_read_ended() { return Read_Depth > 0 && Read_Hit_End; }
+
 int yylex() {
   yylval = NilL;
   for (;;) {
     const int t = next_token();
     if (!Awaiting_Resync || t == T_RESYNC) return t;
+    if (console_read_ended()) abandon_unit();
   }
 }
 
@@ -386,11 +402,13 @@ int yylex() {
 // from a file every input level is abandoned and the unit ends with an error.
 void report_syntax_error() {
   if (!Report_Suppressed) {
+    Failure_Reports++;
     emitf("Syntax error, line %d.\n", Line_Number);
     emitf("Error at or before end of:");
     show_recent_input();
   }
-  if (Current_Input == stdin) {
+  // In batch and kernel mode the standard input is read as a file is.
+  if (Current_Input == stdin && !Batch_Mode && !console_read_ended()) {
     if (!Report_Suppressed) emitf("\nEnter '!clear'%s\n", Line_Edit ? " or '!edit'" : "");
     // The token that caused the error is dropped, unless it is the RESYNC
     // that is awaited.
@@ -398,16 +416,15 @@ void report_syntax_error() {
     Awaiting_Resync = true;
     return;
   }
-  emitf("\n");
-  close_inputs();
-  Awaiting_Resync = false;
-  report_error("Error", "Cannot edit except at top level");
+  abandon_unit();
 }
 }  // namespace
 
 int parse_unit() {
   Awaiting_Resync = false;
+  Parsing_Unit = true;
   const int result = yyparse();
+  Parsing_Unit = false;
   Awaiting_Resync = false;
   if (result == 2) {
     // The parse stack is full: the unit is dropped with the rest of its

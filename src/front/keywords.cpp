@@ -6,8 +6,8 @@
 // never changes after init_keywords.  Keywords are case-sensitive.
 #include <cstring>
 
+#include "base/base.h"
 #include "front/front.h"
-#include "top/top.h"
 
 namespace {
 constexpr int Table_Size = 103;
@@ -25,19 +25,9 @@ struct Keyword {
 };
 // In the order of insertion, which fixes the probe chains.
 const Keyword Keywords[] = {
-    {"and", T_AND},       {"choose", T_CHOOSE}, {"div", T_DIV},         {"do", T_DO},
-    {"else", T_ELSE},     {"elseif", T_ELSEIF}, {"end", T_END},         {"exists", T_EXISTS},
-    {"false", T_FALSE},   {"for", T_FOR},       {"forall", T_FORALL},   {"from", T_FROM},
-    {"fromb", T_FROMB},   {"frome", T_FROME},   {"func", T_FUNC},       {"if", T_IF},
-    {"iff", T_IFF},       {"impl", T_IMPL},     {"in", T_IN},           {"inter", T_TIMES},
-    {"less", T_LESS},     {"local", T_LOCAL},   {"mod", T_MOD},         {"newat", T_NEWAT},
-    {"not", T_NOT},       {"notin", T_NOTIN},   {"of", T_OF},           {"om", T_OM},
-    {"OM", T_OM},         {"opt", T_OPT},       {"or", T_OR},           {"print", T_PRINT},
-    {"printf", T_PRINTF}, {"program", T_PROGRAM}, {"read", T_READ},     {"readf", T_READF},
-    {"return", T_RETURN}, {"subset", T_SUBSET}, {"take", T_TAKE},       {"then", T_THEN},
-    {"to", T_TO},         {"true", T_TRUE},     {"union", T_PLUS},      {"value", T_VALUE},
-    {"where", T_WHERE},   {"while", T_WHILE},   {"with", T_WITH},       {"write", T_WRITE},
-    {"writeln", T_WRITELN},
+#define KEYWORD(text, code) {text, code},
+#include "front/keywords.def"
+#undef KEYWORD
 };
 
 // Hash of the first five characters, taken as signed 8-bit values and

@@ -5,21 +5,19 @@
 // `read ... from`) and the reaction to the end of a source.
 //
 // Invariants: Lookahead is the current character not yet consumed (0: none,
-// the next one must be read); at most 10 characters wait on the push-back
-// stack; Token_Text always holds a NUL-terminated text of at most 398
-// characters; the `read ... from` levels are always the top Read_Depth
-// levels of the input stack.  A `read ... from` level also keeps the reader's
-// line state apart, so a file's text never reaches the source below it and
-// each source resumes the rest of its own current line.
+// the next one must be read; a NUL byte is held as Nul_Char); at most 10 characters wait on the
+// push-back stack; Token_Text always holds a NUL-terminated text of at most 398 characters; the
+// `read ... from` levels are always the top Read_Depth levels of the input stack.  A `read ...
+// from` level also keeps the reader's line state apart, so a file's text never reaches the source
+// below it and each source resumes the rest of its own current line.
 #include <cctype>
 #include <cstring>
 #include <vector>
 
-#include "files/files.h"
+#include "base/base.h"
 #include "front/front.h"
 #include "front/reader.h"
 #include "print/print.h"
-#include "top/top.h"
 
 char Token_Text[400];
 bool Token_Skipped = false;
@@ -30,10 +28,15 @@ int Input_Depth = 0;
 int Read_Depth = 0;
 bool Read_Hit_End = false;
 FILE* Console_Stream = nullptr;
+bool End_Of_Input_Flag = false;
 
 namespace {
 constexpr int Token_Max = 398;  // characters; the NUL makes 399 bytes
 constexpr int Max_Depth = 9;    // saved sources; a tenth is refused
+
+// A NUL byte of the input as the current character, apart from the 0 that
+// means "none".
+constexpr int Nul_Char = 256;
 
 int Lookahead = 0;
 int Saved_Chars[10];
@@ -53,17 +56,23 @@ struct Level {
 Level Input_Stack[10];
 
 // Rest of the current line of files read by `read ... from`, kept between
-// reads; an entry is used again only while its stream is still where it was
-// left.
+// reads with the scanner's look-ahead character; an entry is used again only
+// while its stream is still where it was left.  A read that ends in an error
+// stores no reader state in its File, so the look-ahead kept here is the one
+// that counts.
 struct ParkedLine {
   FILE* file;
   long position;
   LineState state;
+  int lookahead;  // 0 (none) or a character
 };
 std::vector<ParkedLine> Parked;
 
 // The next character into Lookahead: a pushed-back one first.
-void advance() { Lookahead = saved > 0 ? Saved_Chars[--saved] : next_char(); }
+void advance() {
+  Lookahead = saved > 0 ? Saved_Chars[--saved] : next_char();
+  if (Lookahead == 0) Lookahead = Nul_Char;
+}
 // The current character, reading one when there is none.
 int peek() {
   if (Lookahead == 0) advance();
@@ -153,6 +162,10 @@ void scan_string() {
     if (c == -1) return;
     consume();
     if (c == quote) return;
+    if (c == Nul_Char) {  // strings end at a NUL, so none is stored
+      report_line("Syntax", "NUL char in string, char skipped");
+      continue;
+    }
     if (c == '\n') {
       report_line("Syntax", "Embedded newline in string");
       return;
@@ -200,6 +213,14 @@ int pair(int second, int both, int single) {
   return single;
 }
 
+// "char '%c(0x%02x)' skipped": written in pieces, so a NUL is shown whole
+// and the report is never cut at it.
+void report_skipped(int c) {
+  emit_text("char '");
+  emit_char(c);
+  emitf("(0x%02x)' skipped\n", c);
+}
+
 // Whether prompts and include messages are shown.
 bool show_messages() { return Echo_On || (!Non_Interactive && !Silent && Input_Depth == 0); }
 
@@ -232,6 +253,7 @@ void push_level(FILE* f, int16_t saved_line, int new_lookahead, const char* name
     ParkedLine* p = parked_for(f);
     if (p && ftell(f) == p->position) {
       restore_line_state(&p->state);
+      new_lookahead = p->lookahead;
     } else {
       clear_line_state();
     }
@@ -259,6 +281,9 @@ int pop_level() {
     p->file = Current_Input;
     p->position = ftell(Current_Input);
     save_line_state(&p->state);
+    // After the source's end only the ';' given with its OM is ahead: the
+    // next read finds the end again.
+    p->lookahead = !l.gave_om && left > 0 ? left : 0;
     restore_line_state(&l.below);
   }
   Current_Input = l.input;
@@ -284,7 +309,24 @@ void end_include() {
 // statement list), later ends give a lone ';', which no such unit accepts,
 // so the read ends in a syntax error instead of taking OMs for ever.
 int end_of_input() {
+  // The end of a notebook cell: a unit left unfinished is a syntax error of
+  // the cell (the end stays to be read again after the report); then the
+  // end-of-cell record, and the next cell counts its lines from 1.
+  if (Kernel_Mode && Current_Input == stdin && kernel_cell_ended()) {
+    if (Token_Seen) return T_error;
+    consume();
+    finish_kernel_cell();
+    Line_Number = 1;
+    return 0;
+  }
   if (Read_Depth > 0) {
+    // The keyboard read through "CONSOLE" ended inside an unfinished unit
+    // while the keyboard is also the program's input: the program ends as
+    // at any end of that input.
+    if (Current_Input == stdin && Token_Seen && !From_Files && Input_Depth == Read_Depth) {
+      emitf("\n");
+      leave_program(0);
+    }
     Read_Hit_End = true;
     End_Of_Input_Flag = true;
     Level& top = Input_Stack[Input_Depth - 1];
@@ -297,6 +339,9 @@ int end_of_input() {
     return T_OM;
   }
   if (!From_Files && Input_Depth == 0) {
+    // In batch mode a last unit left unfinished is a syntax error, as it
+    // would be in the middle of a file.
+    if (Batch_Mode && Token_Seen) return T_error;
     emitf("\n");
     leave_program(0);
   }
@@ -307,7 +352,7 @@ int end_of_input() {
     return 0;
   }
   if (Current_Input && Current_Input != stdin) fclose(Current_Input);
-  Current_Input = next_input_file();
+  Current_Input = Hooks.next_input_file();
   Line_Number = 1;
   if (!Echo_On) print_prompt(Current_Prompt);
   return 0;
@@ -321,7 +366,10 @@ void push_back(int c) {
 }
 
 // The current character and its advance, for formatted input.
-int scanner_peek() { return peek(); }
+int scanner_peek() {
+  const int c = peek();
+  return c == Nul_Char ? 0 : c;
+}
 void scanner_consume() { consume(); }
 
 // Shows the prompt (doubled inside an unfinished unit) when input is
@@ -335,6 +383,15 @@ void print_prompt(const char* prompt) {
     }
   }
   Current_Prompt = prompt;
+}
+
+// After an interrupt: the rest of the line is dropped and the prompt shown
+// again (reached from the fault handling through its hook).
+void abandon_input_line() {
+  reset_line_buffer();
+  skip_to_end_of_line();
+  Token_Seen = false;
+  print_prompt(Current_Prompt ? Current_Prompt : ">");
 }
 
 // A `read ... from` level: `f` becomes the input with its own lookahead
@@ -354,6 +411,7 @@ void push_include(const char* name) {
   FILE* f = fopen(name, "r");
   if (!f) {
     emitf("Cannot open '%s'\n", name);
+    Failure_Reports++;
     return;
   }
   Lookahead = 0;
@@ -410,7 +468,11 @@ int next_token() {
         continue;
       case '!': {
         while (peek() != '\n' && peek() != -1) {
-          append(peek());
+          if (peek() == Nul_Char) {
+            report_skipped(0);
+          } else {
+            append(peek());
+          }
           consume();
         }
         const int t = do_directive(Token_Text);
@@ -453,7 +515,7 @@ int next_token() {
         } else if (is_digit(c)) {
           token = scan_number();
         } else {
-          emitf("char '%c(0x%02x)' skipped\n", c, c);
+          report_skipped(c == Nul_Char ? 0 : c);
           consume();
           continue;
         }

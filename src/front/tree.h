@@ -2,7 +2,7 @@
 // expansion with its deep copies, and the bookkeeping of function starts and
 // ends (their source-line list and their SOURCE marks).
 #pragma once
-#include "values/object.h"
+#include "base/object.h"
 
 // A cell (code 0) holding `element` in front of `next`.
 Ref make_cell(Ref element, Ref next);

@@ -17,7 +17,6 @@
 #include <cmath>
 
 #include "numbers/numbers.h"
-#include "vm/vm.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "numbers/numbers.h"
-#include "print/print.h"
 
 namespace {
 
@@ -158,9 +157,7 @@ Ref mp_normalize(Ref n) {
 
 Ref mp_make_integer(int32_t v) {
   if (__builtin_expect(v >= -MP_Max_Small && v <= MP_Max_Small, 1)) {
-    Ref r = mcAlloc(K_Integer);
-    P(r)->Variant.integer.value = static_cast<int16_t>(v);
-    return r;
+    return make_small(v);
   }
   return mp_from_long(v);
 }
@@ -477,7 +474,7 @@ Ref mp_range(Ref start, Ref end, Ref step) {
 void mp_print(Ref n, FILE* out, int plain, int width, int line_width) {
   const std::string text = decimal_text(n);
   if (plain) {
-    print_text(text.c_str(), out);
+    Hooks.print_text(text.c_str(), out);
     return;
   }
   const int len = static_cast<int>(text.size());

@@ -1,7 +1,8 @@
 // Numbers: multi-precision integers (module MP) and the arithmetic opcodes.
 //
-// Small integers are Integer objects (-16383..16383); all others BigNum
-// (14-bit digits, base 16384, least significant first).  Every routine that
+// Small integers (-16383..16383) are immediates of kind Integer, without a
+// heap block (values/object.h); all others BigNum (14-bit digits, base
+// 16384, least significant first).  Every routine that
 // allocates follows the root protocol.
 #pragma once
 #include <cstdint>

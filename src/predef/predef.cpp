@@ -8,6 +8,7 @@
 #include "predef/predef.h"
 
 #include "predef/routines.h"
+#include "print/ids.h"
 #include "vm/vm.h"
 
 namespace {
@@ -31,7 +32,7 @@ constexpr PredefEntry row(const char* name, int arity, Ref (*f)()) {
 }
 
 const PredefEntry Predef_Table[] = {
-#define PREDEF(num, name, arity, routine) row(#name, arity, routine),
+#define PREDEF(num, name, arity, routine, description) row(#name, arity, routine),
 #include "predef/predef.def"
 #undef PREDEF
 };
@@ -40,8 +41,8 @@ constexpr uint32_t Predef_Count = sizeof Predef_Table / sizeof Predef_Table[0];
 // Row numbers must match the table's positions.
 constexpr int row_numbers_in_order() {
   int expected = 0;
-#define PREDEF(num, name, arity, routine) \
-  if (num != expected) return num;        \
+#define PREDEF(num, name, arity, routine, description) \
+  if (num != expected) return num;                     \
   expected++;
 #include "predef/predef.def"
 #undef PREDEF

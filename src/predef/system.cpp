@@ -3,7 +3,7 @@
 // precision and video.
 //
 // With the screen editor in use the command runs through the editor, which
-// saves and restores the whole 80 x 25 screen.  On the plain console the
+// saves and restores the whole screen.  On the plain console the
 // key wait after the command needs a terminal: with standard input or
 // output redirected there is no one to press a key, so it is skipped.
 #include <termios.h>
@@ -13,7 +13,6 @@
 #include <new>
 #include <string>
 
-#include "editor/editor.h"
 #include "numbers/numbers.h"
 #include "predef/predef.h"
 #include "predef/routines.h"
@@ -41,10 +40,22 @@ void wait_plain_key() {
 }  // namespace
 
 void run_system_command(const char* command) {
+  if (Kernel_Mode) {
+    // The notebook kernel owns the standard input: a command reads nothing
+    // from it, and nobody is there to press a key.
+    if (command[0] == 0) {
+      emitf("!An interactive shell is not available in kernel mode\n");
+      return;
+    }
+    flush_output();
+    (void)!std::system((std::string("exec </dev/null; ") + command).c_str());
+    emitf("!The key wait after a command is not available in kernel mode\n");
+    return;
+  }
   if (!No_Editor) {
     // The editor owns the screen: it saves it, hands the terminal to the
     // command, waits for the key and puts the screen back.
-    editor_run_command(command);
+    Hooks.editor_run_command(command);
     return;
   }
   // The 4000 bytes the screen save needs are still required, so a command

@@ -3,15 +3,18 @@
 // Strings; other items stand for lines read while `source` was off and are
 // skipped); the listing writes them unchanged to PP_File, the standard output
 // until a file is named.  An opened file stays the destination of later
-// listings until another file is named or `pp` is given alone.
+// listings until another file is named or `pp` is given alone.  A listing
+// that cannot be written to its file is said instead of "appended".
 #include <cctype>
+#include <string>
 
-#include "front/front.h"
 #include "print/print.h"
-#include "top/top.h"
-#include "vm/vm.h"
+
+FILE* PP_File = nullptr;
 
 namespace {
+
+std::string PP_Name;  // the file PP_File was opened under
 
 // Cuts the next blank-delimited word out of *p in place; null when none.
 char* next_word(char** p) {
@@ -50,6 +53,7 @@ void pp_directive(char* rest) {
   if (file != nullptr) {
     if (PP_File != stdout) fclose(PP_File);
     PP_File = fopen(file, "a");
+    PP_Name = file;
     if (PP_File == nullptr) {
       emitf("!can't append to %s\n", file);
       emitf("!pp to standard output\n");
@@ -68,7 +72,11 @@ void pp_directive(char* rest) {
     if (kind_of(line) == K_String) emitf_to(PP_File, "%s", str_text(line));
   }
   if (PP_File != stdout) {
-    fflush(PP_File);
-    emitf("!'%s' appended\n", name);
+    if (fflush(PP_File) != 0 || ferror(PP_File)) {
+      clearerr(PP_File);
+      emitf("!can't write to %s\n", PP_Name.c_str());
+    } else {
+      emitf("!'%s' appended\n", name);
+    }
   }
 }

@@ -17,10 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front/front.h"
+#include "base/base.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "values/values.h"
 
 int Max_Line = 75;

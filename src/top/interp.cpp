@@ -20,14 +20,7 @@
 #include "values/values.h"
 #include "vm/vm.h"
 
-bool No_Editor = true;
-bool Line_Edit = false;
-bool Silent = false;
-bool From_Files = true;
-bool Non_Interactive = true;
 FILE* Saved_Stdin = nullptr;
-bool Prompt_Pending = true;
-Ref Current_Text = NilL;
 
 namespace {
 const char* Program_Path = "";
@@ -35,8 +28,38 @@ int Args_Left = 0;
 char** Next_Arg = nullptr;
 bool Silent_Flag = false;  // -s as given; readf holds Silent only while it reads
 
-bool is_node(Ref r, int code) {
-  return kind_of(r) == K_AstNode && node_code(r) == code;
+// -h and --help: the flags, the file arguments, the start-up files and
+// where to read more; then the program ends with status 0.
+[[noreturn]] void print_usage() {
+  emitf(
+      "Usage: talvo [flags] [file ...]\n"
+      "An interactive interpreter for sets, maps, tuples and numbers of any size.\n"
+      "\n"
+      "Flags (only the letter after '-' counts):\n"
+      "  -d           line mode: no full-screen editor\n"
+      "  -e           line mode with the !edit dialogue after a syntax error\n"
+      "  -s           silent: no banner, no prompts\n"
+      "  -v           console output through the system's display services\n"
+      "  -b           batch, for scripts: no editor, banner or prompts; a syntax\n"
+      "               error does not stop the reading; the exit status is 1 when\n"
+      "               an error, a syntax error or \"Cannot open\" was printed\n"
+      "  -k           kernel mode, used by the notebook kernel\n"
+      "  -h, --help   this text\n"
+      "  --version    the version, as !version prints it\n"
+      "\n"
+      "The start-up file (.talvorc or talvo.ini in the current directory, else in\n"
+      "the program's directory) is read first, then each file named, then the\n"
+      "keyboard (standard input).  Type !quit to leave.\n"
+      "\n"
+      "More: the manual page (man talvo) and the guide, guide.md in share/doc/talvo\n"
+      "under the installation prefix.\n");
+  leave_program(0);
+}
+
+// --version: exactly what the `version` directive prints.
+[[noreturn]] void print_version() {
+  emitf("%s\n", Revision_Record);
+  leave_program(0);
 }
 
 void print_banner() {
@@ -69,14 +92,8 @@ void finish_cycle() {
 }
 
 // After an error: the source texts of the active calls, innermost first.
-void list_active_calls() {
-  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) {
-    Ref v = *s;
-    if (kind_of(v) != K_Function) continue;
-    Ref src = P(v)->Variant.clVariant.source;
-    if (kind_of(src) == K_String) emitf("stack>>> %s\n", str_text(src));
-  }
-}
+// Native frames of the second execution path are listed among them.
+void list_active_calls() { vm_list_active_calls(); }
 
 [[noreturn]] void top_level_loop() {
   bool recovered = false;
@@ -84,6 +101,7 @@ void list_active_calls() {
     try {
       if (recovered && Stack_On) list_active_calls();
       recovered = false;
+      vm_reset();
       mcClear();
       Environment = Base_Env;
       Step_Level = -1;
@@ -93,6 +111,7 @@ void list_active_calls() {
       finish_cycle();
     } catch (Recovery&) {
       recovered = true;
+      Parsing_Unit = false;
       // An error while reading from a file gives the scanner back the input
       // it had before the read.
       abandon_read_inputs();
@@ -103,14 +122,6 @@ void list_active_calls() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-void leave_program(int status) {
-  fflush(stdout);
-  if (!No_Editor) con_reset();
-  if (Record_File) fclose(Record_File);
-  fflush(nullptr);
-  exit(status);
-}
-
 FILE* find_startup_file(const char* base) {
   char path[100];
   auto try_open = [&](int n) -> FILE* {
@@ -136,7 +147,10 @@ FILE* next_input_file() {
   FILE* f = nullptr;
   while (!f && Args_Left > 0) {
     f = fopen(*Next_Arg, "r");
-    if (!f) emitf("Cannot open '%s'\n", *Next_Arg);
+    if (!f) {
+      emitf("Cannot open '%s'\n", *Next_Arg);
+      Failure_Reports++;
+    }
     From_Files = true;
     Non_Interactive = true;
     Args_Left--;
@@ -151,101 +165,66 @@ FILE* next_input_file() {
   return f;
 }
 
-void compile_and_run(const char* prompt, bool expression_only, FILE* source, int* cell) {
-  Current_Text = NilL;
-  ast_chain = NilL;
-  // Syntax-tree nodes never outlive their unit: nodes still waiting for a
-  // source text belong to an abandoned unit.
-  Pending_Sources = NilL;
-  push(PC.ep_ptr);
-  const ProgramCounter saved_pc = PC;
-  if (source) push_input(source, *cell);
-  Token_Seen = false;
-  Current_Prompt = prompt;
-  if (Prompt_Pending) print_prompt(prompt);
-  Prompt_Pending = false;
-  reset_line_buffer();
-  const int failed = parse_unit();
-  record_source_line();
-  flush_output();
-  if (source) *cell = pop_input();
-  bool produced_value = false;
-  if (!failed) {
-    start_code();
-    Ref root = Parse_Root;
-    if (!expression_only && is_node(root, T_PROGRAM)) {
-      gen_program(root);
-    } else {
-      Ref st = root;
-      while (is_node(st, T_SOURCE)) st = node_right(st);
-      if (is_node(st, T_EXPR_STMT) && kind_of(node_left(st)) == K_AstNode &&
-          !is_node(node_left(st), T_IF)) {
-        gen_expression(node_left(st));
-        produced_value = true;
-      } else if (is_node(st, T_RETURN)) {
-        error("Return at top level");
-      } else if (expression_only) {
-        error("Input must be an expression");
-      } else {
-        gen_statement(root, false);
-      }
-    }
-    finish_code();
-    ast_chain = NilL;
-    PC.ep_ptr = Code_Start;
-    PC.ep_offset = 0;
-    run_code();
-  }
-  ast_chain = NilL;
-  if (produced_value) {
-    Ref t = Stack_Top[0];
-    Stack_Top[0] = Stack_Top[-1];
-    Stack_Top[-1] = t;
-  }
-  PC = saved_pc;
-  mcPop();
-  if (!produced_value) push(NilL);
-}
-
-int read_value(Ref target, FILE* source, int read_state) {
-  StackMark mark;
-  Ref* t = push_slot(target);
-  int cell = read_state;
-  compile_and_run("?", true, source, &cell);
-  assign_value(*t, *Stack_Top);
-  mcPop();
-  return cell;
-}
-
 void talvo_main(int argc, char** argv) {
+  // 0. The hooks through which the lower folders reach the higher ones.
+  install_hooks();
   // 1. The program's path; input starts as the standard input.
   Program_Path = argv[0] ? argv[0] : "";
   Current_Input = stdin;
   Args_Left = argc - 1;
   Next_Arg = argv + 1;
-  // 2. Flags: only the second character of each word counts.
+  // 2. Flags: only the second character of each word counts, except for
+  // the whole words --help and --version.
   bool want_editor = true;
   while (Args_Left > 0 && Next_Arg[0][0] == '-') {
-    switch (Next_Arg[0][1]) {
+    const char* word = Next_Arg[0];
+    if (strcmp(word, "--help") == 0) print_usage();
+    if (strcmp(word, "--version") == 0) print_version();
+    switch (word[1]) {
       case 'd': want_editor = false; break;
       case 'e': want_editor = false; Line_Edit = true; break;
       case 's': Silent = true; break;
       case 'v': Video_Direct = false; break;
+      case 'b':
+        want_editor = false;
+        Silent = true;
+        Batch_Mode = true;
+        break;
+      case 'k':
+        want_editor = false;
+        Silent = true;
+        Batch_Mode = true;
+        Kernel_Mode = true;
+        break;
+      case 'h':
+        print_usage();
       default:
-        emitf("Unknown flag '%s'\n", Next_Arg[0]);
-        leave_program(0);
+        // A mistyped flag is a failure a calling script must be able to see.
+        emitf("Unknown flag '%s'\n", word);
+        leave_program(2);
     }
     Args_Left--;
     Next_Arg++;
   }
+  // The kernel drives the reading one cell at a time; the !edit dialogue
+  // has no terminal to talk to.
+  if (Kernel_Mode) {
+    Line_Edit = false;
+    if (!start_kernel_lines()) {
+      emitf("Kernel mode needs its record channel on file descriptor 3\n");
+      leave_program(2);
+    }
+  }
   Silent_Flag = Silent;
-  // 3. The screen editor, when standard input and output are a terminal.
+  // 3. The screen editor, when standard input and output are a terminal;
+  // else, on a terminal, the line editor.
   No_Editor = true;
   if (want_editor && isatty(0) && isatty(1) && console_start_terminal()) {
     No_Editor = false;
     Prompt_Chars = "!>?";
     editor_init(10000);
   }
+  if (No_Editor && !Batch_Mode && isatty(0) && isatty(1)) start_line_editor();
   // 4. The banner.
   if (!Silent) print_banner();
   // 5. Tables and the heap.

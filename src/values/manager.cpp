@@ -15,15 +15,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
-#include "editor/editor.h"
-#include "front/front.h"
-#include "print/print.h"
 #include "values/values.h"
-#include "vm/vm.h"
 
-char* Arena_Base = nullptr;
 Ref Eval_Stack[Stack_Size];
 Ref* Stack_Top = &Eval_Stack[0];
 
@@ -31,6 +27,10 @@ int32_t gc_memory = 0;
 int32_t gc_limit = 104000;
 int16_t atom_counter = 1;
 Ref ast_chain = NilL;
+Ref Environment = NilL;
+Ref Code_Start = NilL;
+Ref Func_Head = NilL;
+ProgramCounter machine::PC = {NilL, 0};
 
 namespace {
 
@@ -75,7 +75,7 @@ inline int body_size(int kind, int n) {
 void set_header(Ref r, int kind, int size) {
   ObjHeader& h = P(r)->header;
   h.kind = static_cast<uint8_t>(kind);
-  h.mark = 0;
+  reset_header_flags(h);  // the mark and the holder flags
   h.size = static_cast<uint16_t>(size);
 }
 
@@ -104,21 +104,35 @@ void init_fixed_region() {
   }
   set_header(Scratch_Block, K_CodeBytes, 4 + 4 + 254);
   P(Scratch_Block)->Variant.code.next = NilL;
+  set_header(Native_Return_Block, K_CodeJoin, 8);
+  P(Native_Return_Block)->Variant.join.next = NilL;
+  init_char_strings();
 }
 
 bool is_fixed_object(Ref r) {
   return r == OM || r == NilL || r == True || r == False || r == NilT || r == NilHT ||
-         r == BigOne || r == BigTwo || r == BigTen || r == Scratch_Block;
+         r == BigOne || r == BigTwo || r == BigTen || r == Scratch_Block ||
+         r == Native_Return_Block || is_char_string(r);
 }
 
 // ---------------------------------------------------------------------------
-// Marking.  Chains (code blocks, lists, selectors, syntax nodes) are walked
+// Marking.
+// The target of a label push is walked after the chain that holds it, not
+// from inside its walk, so that a chain of many forward labels (a long
+// `and` or `or`) does not deepen the recursion: mark_roots walks the
+// pending targets until none is left.  The list lives outside the heap.
+std::vector<Ref> Pending_Targets;
+inline void defer_target(Ref t) {
+  if (!is_immediate(t) && !P(t)->header.mark) Pending_Targets.push_back(t);
+}
+// Chains (code blocks, lists, selectors, syntax nodes) are walked
 // iteratively; recursion follows only nested values, trees and code labels.
 void mark(Ref r);
 
 // Marks a child: an already-marked child or a leaf value is settled here
 // without a call; anything else goes through mark().
 inline void mark_child(Ref r) {
+  if (is_immediate(r)) return;
   Obj* o = P(r);
   if (o->header.mark) return;
   const uint8_t k = o->header.kind;
@@ -132,6 +146,7 @@ inline void mark_child(Ref r) {
 
 void mark(Ref r) {
   for (;;) {
+    if (is_immediate(r)) return;
     Obj* o = P(r);
     if (o->header.mark) return;
     switch (o->header.kind) {
@@ -150,13 +165,14 @@ void mark(Ref r) {
       case K_CodeBytes: case K_CodeJoin: case K_CodePush: case K_CodeConst:
       case K_CodeSource: {
         // Walk the chain of blocks; stop at a block already marked.
-        while (r != NilL) {
+        while (r != NilL && !is_immediate(r)) {
           Obj* b = P(r);
           if (b->header.mark) return;
           const uint8_t k = b->header.kind;
           if (k < K_CodeBytes || k > K_CodeSource) break;  // not a code block: mark it below
           b->header.mark = 1;
-          if (k == K_CodePush) mark_child(b->Variant.push.target);
+          if (k == K_CodePush)
+            defer_target(b->Variant.push.target);
           else if (k == K_CodeConst) mark_child(b->Variant.cconst.value);
           else if (k == K_CodeSource) mark_child(b->Variant.csource.source);
           r = b->Variant.join.next;
@@ -191,23 +207,24 @@ void mark(Ref r) {
         r = o->Variant.varref.selectors;
         continue;
       case K_Selector:
-        while (r != NilL && P(r)->header.kind == K_Selector && !P(r)->header.mark) {
+        while (r != NilL && !is_immediate(r) && P(r)->header.kind == K_Selector &&
+               !P(r)->header.mark) {
           Obj* s = P(r);
           s->header.mark = 1;
           mark_child(s->Variant.sel.arg1);
           mark_child(s->Variant.sel.arg2);
           r = s->Variant.sel.next;
         }
-        if (r == NilL || P(r)->header.mark) return;
+        if (r == NilL || is_immediate(r) || P(r)->header.mark) return;
         continue;
       case K_List:
-        while (r != NilL && P(r)->header.kind == K_List && !P(r)->header.mark) {
+        while (r != NilL && !is_immediate(r) && P(r)->header.kind == K_List && !P(r)->header.mark) {
           Obj* c = P(r);
           c->header.mark = 1;
           mark_child(c->Variant.list.item);
           r = c->Variant.list.next;
         }
-        if (r == NilL || P(r)->header.mark) return;
+        if (r == NilL || is_immediate(r) || P(r)->header.mark) return;
         continue;
       case K_Tree:
         o->header.mark = 1;
@@ -220,13 +237,14 @@ void mark(Ref r) {
         r = o->Variant.htree.right;
         continue;
       case K_AstNode:
-        while (r != NilL && P(r)->header.kind == K_AstNode && !P(r)->header.mark) {
+        while (r != NilL && !is_immediate(r) && P(r)->header.kind == K_AstNode &&
+               !P(r)->header.mark) {
           Obj* n = P(r);
           n->header.mark = 1;
-          if (n->Variant.ast.code == T_SOURCE) mark_child(n->Variant.ast.left);
+          if (n->Variant.ast.code == Node_Source) mark_child(n->Variant.ast.left);
           r = n->Variant.ast.chain;
         }
-        if (r == NilL || P(r)->header.mark) return;
+        if (r == NilL || is_immediate(r) || P(r)->header.mark) return;
         continue;
       case K_Free:
         TALVO_CHECK(0, "0", "MANAGER", 596);
@@ -243,7 +261,11 @@ struct SweepCounts {
   long largest_free = 0;
 };
 
+void mark_root(Ref r) { mark(r); }
+bool is_marked(Ref r) { return P(r)->header.mark != 0; }
+
 void mark_roots() {
+  if (Hooks.native_roots) Hooks.native_roots(mark_root);
   mark(Environment);
   for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) mark(*s);
   mark(PC.ep_ptr);
@@ -251,6 +273,12 @@ void mark_roots() {
   mark(ast_chain);
   mark(Current_Text);
   mark(Func_Head);
+  // Label targets met while chains were walked, each walked in turn.
+  while (!Pending_Targets.empty()) {
+    const Ref t = Pending_Targets.back();
+    Pending_Targets.pop_back();
+    mark(t);
+  }
 }
 
 // The free-list head and its size are kept in locals (the head block is the
@@ -288,7 +316,7 @@ SweepCounts sweep() {
           }
         } else if (kind == K_AstNode) {
           int code = o->Variant.ast.code;
-          if (code >= T_IDENT && code <= T_REAL) text_release(o->Variant.ast.left);
+          if (code >= Node_Text_First && code <= Node_Text_Last) text_release(o->Variant.ast.left);
         }
         o->header.kind = K_Free;
         if (head != NilL && head + head_size == b && head_size + size <= Segment_Area) {
@@ -342,6 +370,7 @@ void stress_collection() {
   in_stress_collection = true;
   defer_faults();
   mark_roots();
+  if (Hooks.native_code_marked) Hooks.native_code_marked(is_marked);
   sweep();
   mcCheckHeap();
   in_stress_collection = false;
@@ -363,6 +392,7 @@ void mcInit() {
     Arena_Base = static_cast<char*>(p);
   }
   init_fixed_region();
+  if (Hooks.native_heap_reset) Hooks.native_heap_reset();
   segments = 0;
   arena_top = Fixed_Region_Size;
   gc_memory = 0;
@@ -397,6 +427,7 @@ int mcAddSegment() {
 void mcCollect(int need) {
   defer_faults();
   mark_roots();
+  if (Hooks.native_code_marked) Hooks.native_code_marked(is_marked);
   SweepCounts c = sweep();
   if (Gc_On) report_statistics(c);
   if (need > c.largest_free || c.bytes_reclaimed < 10000) {
@@ -412,10 +443,13 @@ void mcCollect(int need) {
   install_fault_handlers();
 }
 
+uint64_t Objects_Allocated = 0;
+
 Ref mcAlloc(int kind, int n) {
+  Objects_Allocated++;
   if (alloc_count++ > 1000) {
     alloc_count = 0;
-    if (!No_Editor) con_break_poll();
+    if (!No_Editor) Hooks.console_break_poll();
   }
   poll_interrupt();
   const int b = body_size(kind, n);
@@ -551,6 +585,7 @@ void mcCheckHeap() {
     }
   }
   auto valid = [&](Ref r) -> bool {
+    if (is_immediate(r)) return r == make_small(int_value(r)) && int_value(r) >= Small_Min;
     if (r < Fixed_Region_Size) return is_fixed_object(r);
     long i = area_index(r);
     if (i < 0 || ((r - areas[i].first) & 1)) return false;
@@ -560,6 +595,14 @@ void mcCheckHeap() {
   auto need = [&](Ref from, Ref r) {
     if (!valid(r)) heap_fault("reference to a dead or invalid block", from);
   };
+  // The roots held outside the heap must name live blocks too.
+  static std::function<bool(Ref)> root_valid;
+  root_valid = valid;
+  if (Hooks.native_roots) Hooks.native_roots([](Ref r) {
+    if (!root_valid(r)) heap_fault("root held by the native machine is dead or invalid", r);
+  });
+  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--)
+    if (!valid(*s)) heap_fault("evaluation stack slot is dead or invalid", *s);
   for (size_t i = 0; i < areas.size(); i++) {
     Ref b = areas[i].first;
     const Ref end = b + Segment_Area;
@@ -610,7 +653,7 @@ void mcCheckHeap() {
         case K_AstNode: {
           need(b, o->Variant.ast.chain);
           int code = o->Variant.ast.code;
-          if (!(code >= T_IDENT && code <= T_REAL)) need(b, o->Variant.ast.left);
+          if (!(code >= Node_Text_First && code <= Node_Text_Last)) need(b, o->Variant.ast.left);
           need(b, o->Variant.ast.right);
           break;
         }

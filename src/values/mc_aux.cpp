@@ -10,9 +10,8 @@
 #include <cstdint>
 
 #include "numbers/numbers.h"
-#include "print/print.h"
+#include "values/structures.h"
 #include "values/values.h"
-#include "vm/vm.h"
 
 namespace {
 
@@ -24,6 +23,7 @@ Ref new_set(Ref structure) {
   Ref* s = push_slot(structure);
   Ref set = mcAlloc(K_Set);
   P(set)->Variant.set.elements = *s;
+  mcHold(*s);
   return set;
 }
 
@@ -142,11 +142,7 @@ Ref mcAssignPath(Ref value, Ref selector, Ref y) {
           if (structure_count(*s) != 1) bad_selection("Multiple images", *v, *p);
           *r = mcAssignPath(only_element(*s), sel(*p).next, *sy);
         }
-        *s = mcMapRemoveKey(P(*v)->Variant.set.elements, sel(*p).arg1);
-        if (*r != OM) {
-          *r = mcPair(sel(*p).arg1, *r);
-          *s = mcSetInsert(*r, *s);
-        }
+        *s = structure::map_assign(P(*v)->Variant.set.elements, sel(*p).arg1, *r);
         return new_set(*s);
       }
       if (how == 2) {

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "values/values.h"
-#include "vm/vm.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // Strings, tuples, sets, maps and lists (module MC_DATA): the tuple and set
 // makers, pairs, list cells, reversal and integer ranges, string
-// concatenation, repetition and substrings, tuple repetition, the fromb /
-// frome / from statements, set algebra, random elements, the map image and
-// key removal, and value equality and ordering.
+// concatenation, repetition and substrings, tuple repetition, set algebra,
+// random elements, the map image and key removal, and value equality and
+// ordering.  The fromb / frome / from statements assign through their
+// targets and sit with assignment (vm/from.cpp).
 //
 // Every operation returns either an operand unchanged or new objects that
 // share the operands' unchanged parts; only mcSet changes the structure it
@@ -16,9 +17,8 @@
 #include <vector>
 
 #include "numbers/numbers.h"
-#include "print/print.h"
+#include "values/structures.h"
 #include "values/values.h"
-#include "vm/vm.h"
 
 namespace {
 
@@ -38,6 +38,7 @@ Ref new_set(Ref structure) {
   Ref* s = push_slot(structure);
   const Ref set = mcAlloc(K_Set);
   P(set)->Variant.set = SetBody{0, *s, 0};
+  mcHold(*s);
   return set;
 }
 
@@ -165,25 +166,6 @@ bool sets_equal(Ref a, Ref b) {
   return mcSubset(a, b) != 0;
 }
 
-// ---------------------------------------------------------------------------
-// fromb, frome and from.
-
-// The current value of the source target s; only a VarRef designates one.
-Ref source_value(Ref x, Ref s, const char* word) {
-  if (kind_of(s) != K_VarRef) error_bad_args(word, x, s);
-  return mcTargetValue(s);
-}
-
-// x gets the first element of a tuple, s the rest with the same origin.
-void tuple_from_begin(Ref* x, Ref* s, Ref* v, Ref* part) {
-  const int32_t k = mcCount(tuple_elements(*v));
-  *part = mcTupleAt(tuple_elements(*v), 0);
-  assign_value(*x, *part);
-  *part = mcTreeSlice(tuple_elements(*v), 1, k - 1);
-  *part = mcTuple(*part, tuple_origin(*v));
-  assign_value(*s, *part);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -198,6 +180,7 @@ Ref mcTuple(Ref structure_or_list, int32_t origin) {
   *s = mcStripOm(*s);
   const Ref t = mcAlloc(K_Tuple);
   P(t)->Variant.tuple = TupleBody{0, origin, *s, 0};
+  mcHold(*s);
   return t;
 }
 
@@ -208,10 +191,10 @@ Ref mcSet(Ref list_or_structure) {
   Ref* src = push_slot(list_or_structure);
   Ref* s = push_slot(NilHT);
   if (kind_of(*src) == K_List) {
-    for (Ref c = *src; c != NilL; c = list_next(c)) {  // cells reachable from *src
-      mcSetAdd(list_item(c), s);
-      if (*s == OM) return OM;
-    }
+    // A long list is sorted by hash and built at once (mc_bulk.cpp), with
+    // the elements, buckets and order that inserting one by one gives.
+    *s = structure::bucket_length(*src) >= structure::Bulk_Minimum ? structure::set_from_list(*src)
+                                                                   : structure::set_stepwise(*src);
   } else {
     *s = *src;
   }
@@ -236,6 +219,7 @@ Ref mcCons(Ref x, Ref list) {
   TALVO_CHECK(x && kind_of(list) == K_List, "x && ((L)->header.kind)  == 24", "MC_DATA", 157);
   const Ref c = mcAlloc(K_List);
   P(c)->Variant.list = ListBody{x, list};
+  mcHold(x);  // a list cell holds its item
   return c;
 }
 
@@ -282,57 +266,51 @@ Ref mcRange(int a, int b, int d) {
 // ---------------------------------------------------------------------------
 // Strings.
 
-// a followed by b; allocated one character larger than needed.
+// a followed by b, in a block of exactly the size the result needs.
 Ref mcConcatStrings(Ref a, Ref b) {
   TALVO_CHECK(kind_of(a) == K_String && kind_of(b) == K_String,
               "((a)->header.kind)  == 8  && ((b)->header.kind)  == 8", "MC_DATA", 46);
   StackMark m;
   Ref* sa = push_slot(a);
   Ref* sb = push_slot(b);
-  const size_t la = strlen(str_text(*sa)), lb = strlen(str_text(*sb));
-  const Ref r = mcAlloc(K_String, static_cast<int>(la + lb + 1));
+  const size_t la = mcStringLength(*sa), lb = mcStringLength(*sb);
+  if (la + lb == 1) return la ? char_string(str_text(*sa)[0]) : char_string(str_text(*sb)[0]);
+  const Ref r = mcNewString(static_cast<int>(la + lb));
   char* t = str_text_mut(r);
   memcpy(t, str_text(*sa), la);
   memcpy(t + la, str_text(*sb), lb);
-  t[la + lb] = 0;
-  return r;
+  return mcFinishString(r, static_cast<int>(la + lb));
 }
 
-// n copies of s (empty for n <= 0).  Made in one block of the size the
-// last of n successive concatenations would ask for, so the size limit
-// applies exactly as it would to them.
+// n copies of s (empty for n <= 0), made in one block of exactly the size
+// the result needs, so the size limit applies to the result's length.
 Ref mcRepeatString(int n, Ref s) {
   TALVO_CHECK(kind_of(s) == K_String, "((S)->header.kind)  == 8", "MC_DATA", 83);
   if (n <= 0) return mcString("");
   StackMark m;
   Ref* ss = push_slot(s);
-  const int64_t len = static_cast<int64_t>(strlen(str_text(*ss)));
+  const int64_t len = mcStringLength(*ss);
   int64_t total = len * n;
+  if (total == 1) return char_string(str_text(*ss)[0]);
   // Any request beyond one segment is refused alike; keep it in range.
-  const int64_t request = total + 1 > 100000 ? 100000 : total + 1;
-  const Ref r = mcAlloc(K_String, static_cast<int>(request));
+  const int64_t request = total > 100000 ? 100000 : total;
+  const Ref r = mcNewString(static_cast<int>(request));
   char* t = str_text_mut(r);
   for (int i = 0; i < n; i++) memcpy(t + i * len, str_text(*ss), static_cast<size_t>(len));
-  t[total] = 0;
-  return r;
+  return mcFinishString(r, static_cast<int>(total));
 }
 
 // Characters lo..hi (positions from 1) of s; lo = hi + 1 gives "".
 Ref mcSubstring(Ref s, int32_t lo, int32_t hi) {
   TALVO_CHECK(kind_of(s) == K_String, "((str)->header.kind)  == 8", "MC_AUX", 219);
-  const int64_t n = static_cast<int64_t>(strlen(str_text(s)));
+  const int64_t n = mcStringLength(s);
   if (hi >= 0 && hi > n) error("Slice upper bound too big");
   if (static_cast<int64_t>(hi) + 1 < lo) error("Slice lower bound too big");
   if (lo < 1) lo = 1;  // callers check lo >= 1; never read before the text
   if (static_cast<int64_t>(hi) + 1 < lo) return mcString("");
-  StackMark m;
-  Ref* ss = push_slot(s);
   const int len = static_cast<int>(hi - lo + 1);
-  const Ref r = mcAlloc(K_String, len);
-  char* t = str_text_mut(r);
-  memcpy(t, str_text(*ss) + (lo - 1), static_cast<size_t>(len));
-  t[len] = 0;
-  return r;
+  if (len == 1) return char_string(static_cast<unsigned char>(str_text(s)[lo - 1]));
+  return mcStringN(str_text(s) + (lo - 1), len);
 }
 
 // ---------------------------------------------------------------------------
@@ -348,100 +326,6 @@ Ref mcRepeatTuple(int n, Ref structure) {
     poll_interrupt();
   }
   return *r;
-}
-
-// x fromb s: x gets the first character or element, s the rest.
-void mcFromB(Ref x, Ref s) {
-  StackMark m;
-  Ref* tx = push_slot(x);
-  Ref* ts = push_slot(s);
-  Ref* v = push_slot(source_value(*tx, *ts, "fromb"));
-  Ref* part = push_slot();
-  switch (kind_of(*v)) {
-    case K_String: {
-      const int32_t n = static_cast<int32_t>(strlen(str_text(*v)));
-      if (n == 0) {
-        assign_value(*tx, OM);
-        return;
-      }
-      *part = mcSubstring(*v, 1, 1);
-      assign_value(*tx, *part);
-      *part = mcSubstring(*v, 2, n);
-      assign_value(*ts, *part);
-      return;
-    }
-    case K_Tuple:
-      tuple_from_begin(tx, ts, v, part);
-      return;
-    default:
-      error_bad_args("fromb", *tx, *ts);
-  }
-}
-
-// x frome s: x gets the last character or element, s the rest.
-void mcFromE(Ref x, Ref s) {
-  StackMark m;
-  Ref* tx = push_slot(x);
-  Ref* ts = push_slot(s);
-  Ref* v = push_slot(source_value(*tx, *ts, "frome"));
-  Ref* part = push_slot();
-  switch (kind_of(*v)) {
-    case K_String: {
-      const int32_t n = static_cast<int32_t>(strlen(str_text(*v)));
-      if (n == 0) {
-        assign_value(*tx, OM);
-        return;
-      }
-      *part = mcSubstring(*v, n, n);
-      assign_value(*tx, *part);
-      *part = mcSubstring(*v, 1, n - 1);
-      assign_value(*ts, *part);
-      return;
-    }
-    case K_Tuple: {
-      const int32_t k = mcCount(tuple_elements(*v));
-      if (k == 0) {
-        assign_value(*tx, OM);
-        return;
-      }
-      *part = mcTupleAt(tuple_elements(*v), k - 1);
-      assign_value(*tx, *part);
-      *part = mcTreeSlice(tuple_elements(*v), 0, k - 2);
-      *part = mcTuple(*part, tuple_origin(*v));
-      assign_value(*ts, *part);
-      return;
-    }
-    default:
-      error_bad_args("frome", *tx, *ts);
-  }
-}
-
-// x from s: x gets an element of a set chosen at random, s the rest; on a
-// tuple as fromb.
-void mcFrom(Ref x, Ref s) {
-  StackMark m;
-  Ref* tx = push_slot(x);
-  Ref* ts = push_slot(s);
-  Ref* v = push_slot(source_value(*tx, *ts, "from"));
-  Ref* part = push_slot();
-  switch (kind_of(*v)) {
-    case K_Set: {
-      if (set_elements(*v) == NilHT) {
-        assign_value(*tx, OM);
-        return;
-      }
-      Ref* e = push_slot(mcRandomElement(set_elements(*v)));
-      assign_value(*tx, *e);
-      *part = mcSetLess(*e, *v);
-      assign_value(*ts, *part);
-      return;
-    }
-    case K_Tuple:
-      tuple_from_begin(tx, ts, v, part);
-      return;
-    default:
-      error_bad_args("from", *tx, *ts);
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -470,8 +354,33 @@ Ref mcSetLess(Ref x, Ref set) {
 }
 
 // All elements of either structure: the smaller one's elements (the first
-// operand's on equal counts) are added to the larger, whose tree is shared.
+// operand's on equal counts) are added to the larger.  Large operands of
+// comparable size are merged (mc_bulk.cpp); otherwise the smaller one's
+// elements are inserted one by one into the larger, whose tree is shared.
 Ref mcUnion(Ref a, Ref b) {
+  const bool swap = mcCount(b) < mcCount(a);
+  if (structure::merge_pays(a, b)) return structure::union_merge(swap ? b : a, swap ? a : b);
+  return structure::union_stepwise(a, b);
+}
+
+// The elements of the smaller structure (the first on equal counts) that
+// are in the other: merged, or looked up one by one.
+Ref mcIntersection(Ref a, Ref b) {
+  const bool swap = mcCount(b) < mcCount(a);
+  if (structure::merge_pays(a, b)) return structure::intersection_merge(swap ? b : a, swap ? a : b);
+  return structure::intersection_stepwise(a, b);
+}
+
+// The elements of a that are not in b: merged, or b's elements deleted one
+// by one (work proportional to b's size).
+Ref mcDifference(Ref a, Ref b) {
+  if (structure::merge_pays(a, b)) return structure::difference_merge(a, b);
+  return structure::difference_stepwise(a, b);
+}
+
+namespace structure {
+
+Ref union_stepwise(Ref a, Ref b) {
   StackMark m;
   const bool swap = mcCount(b) < mcCount(a);
   Ref* small = push_slot(swap ? b : a);
@@ -484,9 +393,7 @@ Ref mcUnion(Ref a, Ref b) {
   return *r;
 }
 
-// The elements of the smaller structure (the first on equal counts) that
-// are in the other.
-Ref mcIntersection(Ref a, Ref b) {
+Ref intersection_stepwise(Ref a, Ref b) {
   StackMark m;
   const bool swap = mcCount(b) < mcCount(a);
   Ref* small = push_slot(swap ? b : a);
@@ -499,8 +406,7 @@ Ref mcIntersection(Ref a, Ref b) {
   return *r;
 }
 
-// The elements of a that are not in b; work proportional to b's size.
-Ref mcDifference(Ref a, Ref b) {
+Ref difference_stepwise(Ref a, Ref b) {
   StackMark m;
   Ref* sa = push_slot(a);
   Ref* sb = push_slot(b);
@@ -511,6 +417,19 @@ Ref mcDifference(Ref a, Ref b) {
     if (mcSetHas(*e, *sa)) *r = mcSetDelete(*e, *r);
   return *r;
 }
+
+Ref set_stepwise(Ref list) {
+  StackMark m;
+  Ref* src = push_slot(list);
+  Ref* s = push_slot(NilHT);
+  for (Ref c = *src; c != NilL; c = list_next(c)) {  // cells reachable from *src
+    mcSetAdd(list_item(c), s);
+    if (*s == OM) return OM;
+  }
+  return *s;
+}
+
+}  // namespace structure
 
 // 1 when every element of a is in b.  Never allocates.
 int mcSubset(Ref a, Ref b) {
@@ -529,17 +448,7 @@ Ref mcRandomElement(Ref s) {
   return mcSetElementAt(s, k);
 }
 
-namespace {
-
-// The leaf of s on the descent for hash t (s not NilHT).
-Ref leaf_for(Ref s, int16_t t) {
-  while (kind_of(s) == K_HTree) {
-    const Ref l = P(s)->Variant.htree.left;
-    const int16_t g = kind_of(l) == K_HTree ? P(l)->Variant.htree.max_hash : mcHash(l, 1);
-    s = g < t ? P(s)->Variant.htree.right : l;
-  }
-  return s;
-}
+namespace structure {
 
 // e is a pair whose first component equals x.
 bool pair_with_key(Ref e, Ref x) {
@@ -547,6 +456,64 @@ bool pair_with_key(Ref e, Ref x) {
   const Ref s = tuple_elements(e);
   return kind_of(s) == K_Tree && P(s)->Variant.tree.count == 2 && mcEqual(mcTupleAt(s, 0), x);
 }
+
+// The leaf of hash mcHash(x, 0) rebuilt from nothing without the pairs of
+// key x: its other elements inserted one by one in bucket order (which
+// reverses them).
+Ref leaf_without_key(Ref leaf, Ref x) {
+  StackMark m;
+  Ref* l = push_slot(leaf);
+  Ref* r = push_slot(NilHT);
+  if (kind_of(*l) == K_List) {
+    for (Ref c = *l; c != NilL; c = list_next(c))
+      if (!pair_with_key(list_item(c), x)) *r = mcSetInsert(list_item(c), *r);
+  } else if (!pair_with_key(*l, x)) {
+    *r = mcSetInsert(*l, *r);
+  }
+  return *r;
+}
+
+// s (not empty) with its leaf of hash t replaced by `leaf` (not empty, same
+// hash): the path is rebuilt with the same shape.
+Ref replace_leaf(Ref s, int16_t t, Ref leaf) {
+  if (kind_of(s) != K_HTree) return leaf;
+  StackMark m;
+  const Ref l = left_of(s), r = right_of(s);
+  if (greatest(l) < t) {
+    Ref* c = push_slot(replace_leaf(r, t, leaf));
+    return mcHTreeNode(l, *c);
+  }
+  Ref* c = push_slot(replace_leaf(l, t, leaf));
+  return mcHTreeNode(*c, r);
+}
+
+// The map s with key x given the image y (OM: no image).  A leaf of x's
+// hash that keeps elements is replaced in its place (its other elements
+// reversed, the new pair in front); only a leaf that disappears, or one
+// that has to be made, changes the shape of the tree.
+Ref map_assign(Ref s, Ref x, Ref y) {
+  StackMark m;
+  Ref* ss = push_slot(s);
+  Ref* sx = push_slot(x);
+  Ref* sy = push_slot(y);
+  Ref* pair = push_slot(OM);
+  if (*sy != OM) *pair = mcPair(*sx, *sy);
+  if (*ss == NilHT) return *pair == OM ? NilHT : *pair;
+  const int16_t t = mcHash(*sx, 0);
+  const Ref leaf = leaf_for(*ss, t);
+  if (mcHash(leaf, 1) != t) return *pair == OM ? *ss : mcSetInsert(*pair, *ss);
+  Ref* kept = push_slot(leaf_without_key(leaf, *sx));
+  if (*pair != OM) *kept = mcSetInsert(*pair, *kept);
+  if (*kept == NilHT) return mcMapRemoveKey(*ss, *sx);
+  return replace_leaf(*ss, t, *kept);
+}
+
+}  // namespace structure
+
+namespace {
+
+using structure::leaf_for;
+using structure::pair_with_key;
 
 Ref remove_key(Ref s, Ref x, int16_t t) {
   if (kind_of(s) == K_HTree) {
@@ -562,15 +529,7 @@ Ref remove_key(Ref s, Ref x, int16_t t) {
   }
   if (mcHash(s, 1) != t) return s;
   // The leaf of hash t is rebuilt from nothing without the key's pairs.
-  StackMark m;
-  Ref* r = push_slot(NilHT);
-  if (kind_of(s) == K_List) {
-    for (Ref c = s; c != NilL; c = list_next(c))
-      if (!pair_with_key(list_item(c), x)) *r = mcSetInsert(list_item(c), *r);
-  } else if (!pair_with_key(s, x)) {
-    *r = mcSetInsert(s, *r);
-  }
-  return *r;
+  return structure::leaf_without_key(s, x);
 }
 
 }  // namespace

@@ -20,58 +20,12 @@
 #include <cstring>
 
 #include "numbers/numbers.h"
+#include "values/structures.h"
 #include "values/values.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Height and count of any structure part: nodes carry them, a bucket has
-// height 1 and one count per cell, every other object is a single leaf.
-inline int32_t h_of(Ref x) {
-  switch (kind_of(x)) {
-    case K_Tree:
-      return P(x)->Variant.tree.height;
-    case K_HTree:
-      return P(x)->Variant.htree.height;
-    default:
-      return 1;
-  }
-}
-
-inline int32_t c_of(Ref x) {
-  switch (kind_of(x)) {
-    case K_Tree:
-      return P(x)->Variant.tree.count;
-    case K_HTree:
-      return P(x)->Variant.htree.count;
-    case K_List: {
-      int32_t n = 0;
-      for (Ref c = x; c != NilL; c = list_next(c)) n++;
-      return n;
-    }
-    default:
-      return 1;
-  }
-}
-
-// Tree and HTree share the position of left and right.
-inline Ref left_of(Ref n) {
-  return P(n)->Variant.tree.left;
-}
-inline Ref right_of(Ref n) {
-  return P(n)->Variant.tree.right;
-}
-inline void set_left(Ref n, Ref v) {
-  P(n)->Variant.tree.left = v;
-}
-inline void set_right(Ref n, Ref v) {
-  P(n)->Variant.tree.right = v;
-}
-
-// The greatest hash code of a non-empty set structure part.
-inline int16_t greatest(Ref x) {
-  return kind_of(x) == K_HTree ? P(x)->Variant.htree.max_hash : mcHash(x, 1);
-}
+using namespace structure;
 
 // ---------------------------------------------------------------------------
 // Concatenation of two structures of one family (H: set structures).  The
@@ -113,24 +67,6 @@ Ref concat(Ref a, Ref b) {
 // ---------------------------------------------------------------------------
 // Tuple structures.
 
-// s with the leaf at position i (< count) replaced by x; the path is
-// rebuilt, heights are unchanged.
-Ref set_at(Ref s, int32_t i, Ref x) {
-  if (kind_of(s) != K_Tree) {
-    TALVO_CHECK(i == 0, "i == 0", "MC_TREE", 202);
-    return x;
-  }
-  StackMark m;
-  const Ref l = left_of(s), r = right_of(s);
-  const int32_t lc = c_of(l);
-  if (i >= lc) {
-    Ref* t = push_slot(set_at(r, i - lc, x));
-    return mcTreeNode(l, *t);
-  }
-  Ref* t = push_slot(set_at(l, i, x));
-  return mcTreeNode(*t, r);
-}
-
 // A perfectly balanced structure of the next k items from *cur, which is
 // advanced past them.
 Ref balanced(Ref* cur, int32_t k) {
@@ -159,19 +95,6 @@ Ref strip_tree(Ref s) {
 
 // ---------------------------------------------------------------------------
 // Set structures.
-
-// The leaf `leaf` (hash equal to x's) with x added.
-Ref add_to_leaf(Ref x, Ref leaf) {
-  if (kind_of(leaf) == K_List) {
-    for (Ref c = leaf; c != NilL; c = list_next(c))
-      if (mcEqual(x, list_item(c))) return leaf;
-    return mcCons(x, leaf);
-  }
-  if (mcEqual(x, leaf)) return leaf;
-  StackMark m;
-  Ref* tail = push_slot(mcCons(leaf, NilL));
-  return mcCons(x, *tail);
-}
 
 // A non-empty structure s with x (hash b) inserted; s itself when x is
 // already there.
@@ -263,20 +186,31 @@ Ref rebalance(Ref n) {
 
 // In-place insertion below n, which is reachable from the slot being built;
 // each new child is stored into its parent before anything else allocates.
+// The holder marks follow the links: a new child notes its one holder, the
+// leaf that moves under a new node keeps its one, x gets one more.
 Ref add_rec(Ref x, Ref n, int16_t b) {
   if (kind_of(n) == K_HTree) {
     if (greatest(left_of(n)) < b) {
       const Ref c = add_rec(x, right_of(n), b);
       set_right(n, c);
+      mcHoldOnce(c);
     } else {
       const Ref c = add_rec(x, left_of(n), b);
       set_left(n, c);
+      mcHoldOnce(c);
     }
     return rebalance(n);
   }
   const int16_t g = mcHash(n, 1);
   if (g == b) return add_to_leaf(x, n);
-  return b < g ? mcHTreeJoin(x, n) : mcHTreeJoin(n, x);
+  // Two leaves: the join is one new node over them.
+  const Ref node = mcAlloc(K_HTree);
+  set_left(node, b < g ? x : n);
+  set_right(node, b < g ? n : x);
+  mcFixHTree(node);
+  mcHold(x);
+  mcHoldOnce(n);
+  return node;
 }
 
 // ---------------------------------------------------------------------------
@@ -385,6 +319,127 @@ uint32_t Random_State = 1;
 
 }  // namespace
 
+namespace structure {
+
+// s with the leaf at position i (< count) replaced by x; the path is
+// rebuilt, heights are unchanged.
+Ref set_at(Ref s, int32_t i, Ref x) {
+  if (kind_of(s) != K_Tree) {
+    TALVO_CHECK(i == 0, "i == 0", "MC_TREE", 202);
+    return x;
+  }
+  StackMark m;
+  const Ref l = left_of(s), r = right_of(s);
+  const int32_t lc = c_of(l);
+  if (i >= lc) {
+    Ref* t = push_slot(set_at(r, i - lc, x));
+    return mcTreeNode(l, *t);
+  }
+  Ref* t = push_slot(set_at(l, i, x));
+  return mcTreeNode(*t, r);
+}
+
+// The leaf `leaf` (hash equal to x's) with x added.
+Ref add_to_leaf(Ref x, Ref leaf) {
+  if (kind_of(leaf) == K_List) {
+    for (Ref c = leaf; c != NilL; c = list_next(c))
+      if (mcEqual(x, list_item(c))) return leaf;
+    return mcCons(x, leaf);
+  }
+  if (mcEqual(x, leaf)) return leaf;
+  StackMark m;
+  Ref* tail = push_slot(mcCons(leaf, NilL));
+  return mcCons(x, *tail);
+}
+
+// A cell of a walk state: a List cell that is not a holder of its item.
+Ref walk_cell(Ref item, Ref next) {
+  const Ref c = mcAlloc(K_List);
+  P(c)->Variant.list = ListBody{item, next};
+  return c;
+}
+
+}  // namespace structure
+
+// ---------------------------------------------------------------------------
+// The index cache: for a few large tuple structures, the path of nodes to the
+// leaf read last, with the positions each node covers.  A read near the last
+// one climbs only as far as the node that covers both, so reading positions
+// in order costs constant time per step.  An entry describes its root's tree
+// as it is: a Tree node made at the root's address, or nodes of the tree
+// rebuilt in place, drop it (tuple_cache_forget).
+namespace {
+
+struct PathCache {
+  Ref root = NoRef;
+  int depth = 0;
+  Ref node[64];
+  int32_t first[64];  // position of the node's first leaf
+  int32_t end[64];    // and one past its last
+};
+PathCache Path_Caches[8];
+
+inline PathCache& cache_for(Ref root) {
+  return Path_Caches[(root >> 3) & 7];
+}
+
+}  // namespace
+
+namespace structure {
+
+void tuple_cache_forget(Ref node) {
+  PathCache& c = cache_for(node);
+  if (c.root == node) c.root = NoRef;
+}
+
+// The leaf at position i (< count) of the Tree s, through its cache entry.
+Ref cached_at(Ref s, int32_t i) {
+  PathCache& c = cache_for(s);
+  int k = 0;
+  if (c.root == s) {
+    k = c.depth - 1;
+    while (k > 0 && !(c.first[k] <= i && i < c.end[k])) k--;
+  } else {
+    c.root = s;
+    c.node[0] = s;
+    c.first[0] = 0;
+    c.end[0] = P(s)->Variant.tree.count;
+  }
+  Ref n = c.node[k];
+  int32_t f = c.first[k];
+  for (;;) {
+    const Ref l = left_of(n);
+    // Leaves of a tuple structure are values, one position each.
+    const int32_t lc = kind_of(l) == K_Tree ? P(l)->Variant.tree.count : 1;
+    Ref child = l;
+    int32_t e = f + lc;
+    if (i >= e) {
+      child = right_of(n);
+      f = e;
+      e = c.end[k];
+    }
+    if (kind_of(child) != K_Tree || k == 62) {
+      c.depth = k + 1;
+      if (kind_of(child) == K_Tree) {  // deeper than any real tree: plain descent
+        c.root = NoRef;
+        return mcTupleAt(child, i - f);
+      }
+      TALVO_CHECK(i == f, "i == 0", "MC_TREE", 35);
+      return child;
+    }
+    c.node[++k] = child;
+    c.first[k] = f;
+    c.end[k] = e;
+    n = child;
+  }
+}
+
+}  // namespace structure
+
+void mcTupleCacheForget(Ref t) {
+  if (kind_of(t) == K_Tuple) tuple_cache_forget(P(t)->Variant.tuple.elements);
+}
+
 // ---------------------------------------------------------------------------
 // Node makers.
 
@@ -397,7 +452,10 @@ Ref mcTreeNode(Ref left, Ref right) {
   TALVO_CHECK(-1 <= delta && delta <= 1, "-1  <= delta && delta <= 1", "MANAGER", 885);
   const int32_t count = c_of(left) + c_of(right);
   const Ref n = mcAlloc(K_Tree);
+  tuple_cache_forget(n);
   P(n)->Variant.tree = TreeBody{left, right, count, static_cast<int16_t>((hl > hr ? hl : hr) + 1)};
+  mcHold(left);
+  mcHold(right);
   return n;
 }
 
@@ -407,6 +465,8 @@ Ref mcHTreeNode(Ref left, Ref right) {
   set_left(n, left);
   set_right(n, right);
   mcFixHTree(n);
+  mcHold(left);
+  mcHold(right);
   return n;
 }
 
@@ -439,6 +499,8 @@ Ref mcHTreeJoin(Ref a, Ref b) {
 Ref mcTupleAt(Ref s, int32_t i) {
   TALVO_CHECK(i >= 0, "i >= 0", "MC_TREE", 21);
   if (i >= c_of(s)) return OM;
+  if (kind_of(s) == K_Tree && P(s)->Variant.tree.count >= Path_Cache_Minimum)
+    return cached_at(s, i);
   while (kind_of(s) == K_Tree) {
     const Ref l = left_of(s);
     const int32_t lc = c_of(l);
@@ -601,7 +663,7 @@ int32_t mcSize(Ref x) {
     case K_Set:
       return c_of(P(x)->Variant.set.elements);
     case K_String:
-      return static_cast<int32_t>(strlen(str_text(x)));
+      return mcStringLength(x);
     case K_Tuple:
       return c_of(P(x)->Variant.tuple.elements);
     case K_List:
@@ -613,6 +675,23 @@ int32_t mcSize(Ref x) {
   }
 }
 
+// The characters end at the last nonzero byte of the text area, or, in a
+// grown string, where its two last bytes say.
+int32_t mcStringLength(Ref s) {
+  const Obj* o = P(s);
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(o->Variant.str.text);
+  const int area = o->header.size - 6;
+  if (o->header.grown) return t[area - 2] | (t[area - 1] << 8);
+  int k = area - 1;
+  while (k >= 0 && t[k] == 0) k--;
+  return k + 1;
+}
+
+Ref mcStringAt(Ref s, int32_t i) {
+  if (i > mcStringLength(s)) return OM;
+  return char_string(static_cast<unsigned char>(str_text(s)[i - 1]));
+}
+
 int32_t mcCount(Ref structure) {
   return c_of(structure);
 }
@@ -620,10 +699,12 @@ int32_t mcCount(Ref structure) {
 // ---------------------------------------------------------------------------
 // Walks.  A walk state is a List used as a stack of pending parts.
 
+// Walk states are not holders: a walk runs over a value that its caller
+// keeps (in a stack slot, or held by the iterator that owns the walk).
 Ref mcWalkStart(Ref x) {
   if (kind_of(x) == K_List) return x;
   if (x == NilT || x == NilHT) return NilL;
-  return mcCons(x, NilL);
+  return walk_cell(x, NilL);
 }
 
 // Next element into *element (1), or OM and 0 at the end.  Unordered walks
@@ -655,7 +736,7 @@ int mcWalkNext(Ref* element, Ref* state, int ordered) {
       } else {
         break;
       }
-      *state = mcCons(second, *state);  // second stays reachable from *t
+      *state = walk_cell(second, *state);  // second stays reachable from *t
       *t = first;
     }
     if (*t == NilL) continue;

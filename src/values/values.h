@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "top/top.h"
-#include "values/object.h"
+#include "base/base.h"
+#include "base/object.h"
 
 // ---------------------------------------------------------------------------
 // Evaluation stack: 1000 slots, slot 0 the bottom sentinel.
@@ -49,8 +49,36 @@ extern int32_t gc_memory;
 extern int32_t gc_limit;
 extern int16_t atom_counter;
 extern Ref ast_chain;  // newest syntax-tree node (a collector root)
+// Syntax-tree node codes the collector tells apart (the token codes of
+// front/front.h, which checks that they agree): from IDENT to REAL a node's
+// `left` is a token-text index, of a SOURCE node it is the source String.
+constexpr int Node_Text_First = 257;  // T_IDENT
+constexpr int Node_Text_Last = 260;   // T_REAL
+constexpr int Node_Source = 263;      // T_SOURCE
+
+// The collector's other roots, held by the folders above and defined here so
+// that the collector reads them directly: the environment (vm/), the code
+// being emitted (vm/), the program counter (vm/) and the source lines of a
+// function being typed (front/).
+extern Ref Environment;  // List of Bindings, newest first
+extern Ref Code_Start;   // first block of the chain being built
+extern Ref Func_Head;    // source lines of the function being parsed
+// Program counter: current block and offset of the next byte in it.
+struct ProgramCounter {
+  Ref ep_ptr;
+  uint16_t ep_offset;
+};
+// In a namespace so that its symbol cannot clash with the terminal library's
+// C global of the same name (the termcap pad character), which the library
+// would otherwise write into our program counter.
+namespace machine {
+extern ProgramCounter PC;
+}
+using machine::PC;
 
 void mcInit();
+// Sets up the one-character strings (part of the fixed region's start-up).
+void init_char_strings();
 Ref mcAlloc(int kind, int n = 0);  // never returns without an object
 int mcAddSegment();
 void mcCollect(int need);
@@ -60,6 +88,8 @@ void mcCheckHeap();
 // Statistics helpers for tests: free bytes and blocks on the free list.
 int32_t mcFreeBytes();
 int32_t mcFreeBlocks();
+// Objects allocated since start-up (for tests and measurements).
+extern uint64_t Objects_Allocated;
 
 // Side table of open streams held by File objects (index 0 = closed).
 uint32_t stream_register(FILE* f);
@@ -69,6 +99,47 @@ void stream_close(Ref file);      // closes unless stdin/stdout, marks closed
 uint32_t text_store(const char* s);  // returns 0 when memory is short
 const char* text_of(uint32_t index);
 void text_release(uint32_t index);
+
+// ---------------------------------------------------------------------------
+// Holders.  A set, tuple or string may be changed in place only while one
+// holder keeps it.  A holder is anything that keeps a reference beyond the
+// step that made it: a variable's binding (or a native frame slot standing
+// for one), a container element (a list cell, a tuple or set structure, a
+// map pair, a function's overrides), an iterator, a code constant, the
+// selector of an assignment target.  Whoever stores a reference into a
+// holder calls mcHold, unless that holder already held that very object.
+// Evaluation-stack slots are not holders: mcUnshared looks for the value in
+// every slot instead.  Tree and HTree nodes are counted the same way, by the
+// nodes and values that refer to them.  docs/design.md gives the rules.
+inline bool tracks_holders(uint8_t k) {
+  return (k >= K_Set && k <= K_Tuple) || k == K_Tree || k == K_HTree;
+}
+// One more holder keeps v: the first sets `held`, any further one `shared`.
+inline void mcHold(Ref v) {
+  if (!tracks_holders(kind_of(v))) return;
+  ObjHeader& h = P(v)->header;
+  h.shared = h.shared | h.held;
+  h.held = 1;
+}
+// v takes over a holder slot that its previous holder gave up (a node
+// rebuilt in place): the first holder is noted, a second is not added.
+inline void mcHoldOnce(Ref v) {
+  if (tracks_holders(kind_of(v))) P(v)->header.held = 1;
+}
+inline bool is_shared(Ref v) {
+  return P(v)->header.shared;
+}
+// v is never to be changed in place (a constant of the code, a value kept
+// by the system itself).
+inline void mcFreeze(Ref v) {
+  if (!tracks_holders(kind_of(v))) return;
+  P(v)->header.held = 1;
+  P(v)->header.shared = 1;
+}
+// 1 when v is held by at most one holder and no evaluation-stack slot
+// refers to it: the one holder (the caller's variable) may change it in
+// place.
+int mcUnshared(Ref v);
 
 // ---------------------------------------------------------------------------
 // Constructors.
@@ -135,6 +206,43 @@ int mcSubset(Ref a, Ref b);
 Ref mcRandomElement(Ref structure);
 Ref mcImage(Ref structure, Ref key);
 Ref mcMapRemoveKey(Ref structure, Ref key);
+
+// Strings.  The text after the characters is all NUL up to the end of the
+// block (a grown string keeps its length in the block's last two bytes
+// instead), so the length is found from the end of the block.  A string of
+// one character is always the fixed one of that character.
+int32_t mcStringLength(Ref s);
+// A new string of room for n characters (text empty), to be filled and then
+// closed by mcFinishString(s, n), which clears the rest of the block.  The
+// string operations give the fixed string of a one-character result;
+// mcString and mcStringN always make a new string.
+Ref mcNewString(int n);
+Ref mcFinishString(Ref s, int n);
+// Character i (>= 1) of s as a string, OM beyond the end: constant time.
+Ref mcStringAt(Ref s, int32_t i);
+// Forgets what the tuple index cache knows of the tuple t's structure (its
+// nodes are about to change in place).
+void mcTupleCacheForget(Ref t);
+
+// In-place statement forms, for the execution core.  Each gives the variable
+// of `binding` its new value and changes the old value in place when no
+// other holder can see it (mcUnshared); values, errors and the shape of every
+// structure are exactly those of the general path.
+//   mcAssignThrough  v(x)... := y through a selector chain (NilL: v := y)
+//   mcAssignWith     v := v with x  (sets and tuples; "with" bad arguments)
+//   mcAssignLess     v := v less x  (sets; "less" bad arguments)
+//   mcAssignConcat   v := v + y for two strings or two tuples; 0 (nothing
+//                    done) for any other pair, which the general `+` takes
+// The take statements (x from s, x fromb s, x frome s with `which` 0, 1, 2)
+// on a plain variable s that x does not name: mcTakeElement gives the
+// element to take when s's value can lose it in place (NoRef otherwise);
+// after x is assigned, mcTakeRest removes it.
+void mcAssignThrough(Ref binding, Ref selectors, Ref y);
+void mcAssignWith(Ref binding, Ref x);
+void mcAssignLess(Ref binding, Ref x);
+int mcAssignConcat(Ref binding, Ref y);
+Ref mcTakeElement(Ref binding, int which);
+void mcTakeRest(Ref binding, int which, Ref e);
 
 // Selection and assignment through selections.
 Ref mcAssignPath(Ref value, Ref selector, Ref y);

@@ -10,13 +10,13 @@
 // sit at even offsets, little-endian.  With the `code` setting on every
 // operation writes its dump line through the output channel.
 #include <cstring>
+#include <unordered_map>
 
 #include "front/front.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
 #include "vm/vm.h"
 
-Ref Code_Start = NilL;
 Ref Code_Tail = NilL;
 
 namespace {
@@ -37,7 +37,25 @@ struct OpNames {
 const OpNames Op_Names;
 
 inline uint8_t* scratch() { return P(Scratch_Block)->Variant.code.bytes; }
-inline unsigned long addr(Ref r) { return static_cast<unsigned long>(r); }
+// The identity a block shows in the code dump: fixed objects show their
+// reference, heap blocks a number given in order of first appearance since
+// the unit began, so the dump does not depend on what the heap held before.
+// Each block the emitter makes takes the next number when it is made (a
+// block made where an earlier, collected one lay takes a new number).
+std::unordered_map<Ref, unsigned long> Dump_Ids;
+unsigned long Dump_Next = 0x1000;
+inline Ref made(Ref block) {
+  if (Code_On) Dump_Ids[block] = Dump_Next++;
+  return block;
+}
+unsigned long addr(Ref r) {
+  if (r < Fixed_Region_Size) return static_cast<unsigned long>(r);
+  auto it = Dump_Ids.find(r);
+  if (it != Dump_Ids.end()) return it->second;
+  const unsigned long id = Dump_Next++;
+  Dump_Ids.emplace(r, id);
+  return id;
+}
 
 // Links `block` behind Code_Tail and makes it the new tail.
 inline void append_block(Ref block) {
@@ -47,7 +65,7 @@ inline void append_block(Ref block) {
 
 // Appends a fresh CodeJoin (dumping its "Join" line) and returns it.
 Ref append_join() {
-  Ref j = mcAlloc(K_CodeJoin);
+  Ref j = made(mcAlloc(K_CodeJoin));
   append_block(j);
   if (Code_On) emitf("Join %lx\n", addr(j));
   return j;
@@ -75,12 +93,17 @@ void emit_with_operand(int opcode, int id) {
 
 // Begins a new chain: the scratch block is emptied and a fresh CodeJoin
 // becomes both Code_Start and Code_Tail.
+void begin_code_dump() {
+  Dump_Ids.clear();
+  Dump_Next = 0x1000;
+}
+
 void start_code() {
   PC.ep_ptr = Scratch_Block;
   PC.ep_offset = 0;
   P(Scratch_Block)->header.kind = K_CodeBytes;
   P(Scratch_Block)->Variant.code.next = NilL;
-  Code_Start = mcAlloc(K_CodeJoin);
+  Code_Start = made(mcAlloc(K_CodeJoin));
   Code_Tail = Code_Start;
   if (Code_On) emitf("Start code at %lx\n", addr(Code_Start));
 }
@@ -94,7 +117,7 @@ void flush_code() {
               213);
   const int n = PC.ep_offset;
   if (n == 0) return;
-  Ref block = mcAlloc(K_CodeBytes, n + 1);
+  Ref block = made(mcAlloc(K_CodeBytes, n + 1));
   append_block(block);
   if (Code_On) emitf("Flush %lx\t", addr(block));
   uint8_t* bytes = P(block)->Variant.code.bytes;
@@ -138,10 +161,11 @@ Ref emit_const(Ref value) {
   StackMark m;
   Ref* v = push_slot(value);
   flush_code();
-  Ref c = mcAlloc(K_CodeConst);
+  Ref c = made(mcAlloc(K_CodeConst));
   append_block(c);
   if (Code_On) emitf("Push Const\t");
   P(c)->Variant.cconst.value = *v;
+  mcFreeze(*v);  // a constant of the code is never changed in place
   return append_join();
 }
 
@@ -174,7 +198,7 @@ void emit_source(Ref string) {
   StackMark m;
   Ref* s = push_slot(string);
   flush_code();
-  Ref c = mcAlloc(K_CodeSource);
+  Ref c = made(mcAlloc(K_CodeSource));
   append_block(c);
   if (Code_On) emitf("Source code:\t");
   P(c)->Variant.csource.source = *s;
@@ -187,7 +211,7 @@ Ref emit_label(Ref target) {
   StackMark m;
   Ref* t = push_slot(target);
   flush_code();
-  Ref p = mcAlloc(K_CodePush);
+  Ref p = made(mcAlloc(K_CodePush));
   append_block(p);
   if (Code_On) emitf("at %lx Push %lx\t", addr(p), addr(*t));
   P(p)->Variant.push.target = *t;

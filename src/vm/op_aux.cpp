@@ -12,13 +12,13 @@
 // would have found.  The table is rebuilt whenever Base_Env changes.
 #include <cstring>
 
+#include "base/base.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "vm/vm.h"
 
-Ref Environment = NilL;
 Ref Base_Env = NilL;
+bool Watch_Tags_Possible = false;
 
 namespace {
 
@@ -83,6 +83,7 @@ Ref append_global(Ref last, int id) {
 void extend_environment(int id, Ref value) {
   StackMark mark;
   Ref* b = push_slot(value);
+  mcHold(value);  // the new variable is a holder
   Ref binding = mcAlloc(K_Binding);
   P(binding)->Variant.binding = BindingBody{static_cast<int16_t>(id), *b};
   *b = binding;
@@ -103,10 +104,12 @@ inline bool carries_watch_id(uint8_t k) {
 
 }  // namespace
 
-Ref find_binding(int id) {
+Ref find_binding(int id) { return find_binding_in(Environment, id); }
+
+Ref find_binding_in(Ref env, int id) {
   // Only before the predefined names are installed can the list be empty.
-  if (__builtin_expect(Environment == NilL, 0)) return append_global(NilL, id);
-  Ref cell = Environment;
+  if (__builtin_expect(env == NilL, 0)) return append_global(NilL, id);
+  Ref cell = env;
   const bool fast = table_usable();
   for (;;) {
     if (cell == Base_Env && fast) {
@@ -161,8 +164,22 @@ void op_Load() {
     Stack_Top--;
   }
   if (carries_watch_id(kind_of(v))) {
+    if (is_char_string(v)) {
+      // The one-character strings are shared by every holder: a watched
+      // variable gets its own copy to carry the mark.
+      if (is_watched(id)) {
+        *r = mcStringN(str_text(v), 1);
+        mcHold(*r);
+        P(b)->Variant.binding.value = *r;
+        P(*r)->Variant.str.watch_id = static_cast<int16_t>(id);
+      }
+      if (!is_watched(id)) *r = v;
+      return;
+    }
     // The watch mark is the first field of every kind that has one.
-    P(v)->Variant.set.watch_id = static_cast<int16_t>(is_watched(id) ? id : 0);
+    const bool watched = is_watched(id);
+    if (watched) Watch_Tags_Possible = true;
+    P(v)->Variant.set.watch_id = static_cast<int16_t>(watched ? id : 0);
   }
   *r = v;
 }
@@ -196,8 +213,9 @@ void assign_value(Ref target, Ref value) {
         mcPrint(*v, stdout, Verbose_On);
         print_end(stdout);
       }
-      Ref nv = mcAssignPath(P(b)->Variant.binding.value, P(*t)->Variant.varref.selectors, *v);
-      P(b)->Variant.binding.value = nv;
+      // In place when the variable's value is unshared; the binding is
+      // written only after every check of the assignment has passed.
+      mcAssignThrough(b, P(*t)->Variant.varref.selectors, *v);
       return;
     }
     case K_Tuple: {

@@ -16,9 +16,9 @@
 //   mode 12 (set as multi-valued map): a walk state from which the pairs of
 //     every delivered group have been removed.
 // Modes 1 to 3 (a List source of a plain constructor) are never delivered.
+#include "base/base.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "vm/vm.h"
 
 namespace {
@@ -53,6 +53,7 @@ void make_iterator(uint8_t list_mode, uint8_t string_mode, uint8_t set_mode, uin
   Ref* pattern = Stack_Top - 1;
   Ref* source = Stack_Top;
   Ref* ans = push_slot();
+  mcHold(*source);  // the iterator holds what it walks
   *ans = mcAlloc(K_Iterator);
   iter(*ans).pattern = *pattern;
   iter(*ans).outer = *outer;
@@ -221,7 +222,7 @@ bool deliver(Ref it, Ref* out) {
       const int pos = static_cast<uint16_t>(iter(it).position);
       const char* text = str_text(iter(it).state);
       if (text[pos] == 0) return false;  // the position moves one at a time
-      *out = mcStringN(text + pos, 1);
+      *out = char_string(static_cast<unsigned char>(text[pos]));
       iter(it).position = static_cast<int16_t>(pos + 1);
       if (iter(it).mode == Mode_Chars_Indexed) {
         StackMark mark;
@@ -268,6 +269,8 @@ bool deliver(Ref it, Ref* out) {
 }
 
 }  // namespace
+
+bool iterator_deliver(Ref it, Ref* out) { return deliver(it, out); }
 
 // ---------------------------------------------------------------------------
 // Branches.

@@ -9,10 +9,9 @@
 // and leave the result in the applied value's slot.  Applied to a VarRef
 // they build an assignment target instead: a Selector is appended to the
 // reference, which is always one that PRef made for the target being built.
+#include "base/base.h"
 #include "numbers/numbers.h"
-#include "predef/predef.h"
 #include "print/print.h"
-#include "top/top.h"
 #include "vm/vm.h"
 
 namespace {
@@ -61,6 +60,8 @@ void append_selector(Ref* ref, int how, Ref arg1, Ref arg2) {
   Ref* a1 = push_slot(arg1);
   Ref* a2 = push_slot(arg2);
   Ref s = mcAlloc(K_Selector);
+  mcHold(*a1);  // the target keeps its selection values until it is assigned
+  mcHold(*a2);
   SelectorBody& sel = P(s)->Variant.sel;
   sel.how = static_cast<uint8_t>(how);
   sel.arg1 = *a1;
@@ -224,10 +225,7 @@ void op_SMap() {
     }
     case K_String: {
       if (!index_of(*xs, &i) || i < 1) error_bad_map_call("", *fs, *xs);
-      const char* text = str_text(*fs);
-      int32_t n = 0;
-      while (n < i && text[n]) n++;
-      *ans = n < i ? OM : mcStringN(text + i - 1, 1);
+      *ans = mcStringAt(*fs, i);
       break;
     }
     case K_Tuple: {
@@ -251,7 +249,7 @@ void op_SMap() {
     }
     case K_Predef:
       if (kind_of(*xs) != K_List) *xs = mcCons(*xs, NilL);
-      *ans = call_predef(*fs, *xs);
+      *ans = Hooks.call_predef(*fs, *xs);
       break;
     case K_VarRef:
       *ans = as_key(*xs);
@@ -281,15 +279,8 @@ void op_MMap() {
       break;
     case K_String: {
       if (!index_of(*xs, &i) || i < 1) error_bad_multimap_call("", *fs, *xs);
-      const char* text = str_text(*fs);
-      int32_t n = 0;
-      while (n < i && text[n]) n++;
-      if (n < i) {
-        *ans = mcSet(NilL);
-      } else {
-        *ans = mcStringN(text + i - 1, 1);
-        *ans = singleton_set(*ans);
-      }
+      *ans = mcStringAt(*fs, i);
+      *ans = *ans == OM ? mcSet(NilL) : singleton_set(*ans);
       break;
     }
     case K_Tuple: {

@@ -11,20 +11,38 @@
 // table on the opcode byte, or through a switch when TALVO_SWITCH_DISPATCH
 // is defined (the sanitizer build keeps that path tested).
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 
 #include "front/front.h"
 #include "print/print.h"
-#include "top/top.h"
+#include "vm/native.h"
 #include "vm/vm.h"
 
-ProgramCounter machine::PC = {NilL, 0};
 int16_t Call_Depth = 0;
 int16_t Step_Level = -1;
 OpInfo Op_Table[Opcode_Count];
+void (*Upper_Op_Handlers[Opcode_Count])();
 
+namespace {
+template <int N>
+void call_upper_op() {
+  Upper_Op_Handlers[N]();
+}
+}  // namespace
+
+// A handler defined above this folder is named only in a discarded branch,
+// so this folder holds no reference to it.
 void init_opcodes() {
+  const char* force = getenv("TALVO_PRESENT_LOOP");
+  Force_Present_Loop = force && strcmp(force, "0") != 0;
   for (int i = 0; i < Opcode_Count; i++) Op_Table[i] = OpInfo{op_unassigned, nullptr};
-#define OP(num, name, effect) Op_Table[num] = OpInfo{op_##name, #name};
+#define OP(num, name, effect)                          \
+  if constexpr (handled_above(num)) {                  \
+    Op_Table[num] = OpInfo{call_upper_op<num>, #name}; \
+  } else {                                             \
+    Op_Table[num] = OpInfo{op_##name, #name};          \
+  }
 #include "vm/opcodes.def"
 #undef OP
 }
@@ -75,9 +93,13 @@ namespace {
 
 // The `e` command: one unit typed at the "!" prompt runs on top of the
 // interrupted program's stack; its value, if any, is printed and dropped.
+int In_Step_Evaluate = 0;  // units typed at the single-step prompt run on the present loop
+
 void step_evaluate() {
   Step_Mode = false;
+  In_Step_Evaluate++;
   compile_and_run("!", false, nullptr, nullptr);
+  In_Step_Evaluate--;
   skip_to_end_of_line();
   if (*Stack_Top != NilL) {
     mcPrint(*Stack_Top, stdout, 1);
@@ -147,8 +169,38 @@ inline void check_stack() {
 #define END_DISPATCH }
 #endif
 
+bool Force_Present_Loop = false;
+
+// The second path runs a unit unless something only the present loop shows
+// is on: trace, single-step, a watch, the code dump, a unit typed at the
+// single-step prompt, or a unit that does not start in the global
+// environment (one read while a function runs).
+static bool native_allowed() {
+  return !Force_Present_Loop && !Trace_On && !Step_Mode && !Code_On && watch_count() == 0 &&
+         In_Step_Evaluate == 0 && Environment == Base_Env && PC.ep_ptr != NilL;
+}
+
+bool native::native_still_allowed() {
+  return !Trace_On && !Step_Mode && !Code_On && watch_count() == 0;
+}
+
 void run_code() {
   Call_Depth = 0;
+  if (native_allowed()) {
+    native::Chain* unit = native::translate(PC.ep_ptr, false);
+    const int base = static_cast<int>(Stack_Top - Eval_Stack);
+    if (!unit->present_only && base + unit->maxrel + native::Unit_Margin < Stack_Limit) {
+      native::run_chain(unit);
+      native::forget_chain(unit);
+      return;
+    }
+    native::forget_chain(unit);
+  }
+  native::run_present_blocks();
+}
+
+// The present loop proper.
+void native::run_present_blocks() {
 #ifndef TALVO_SWITCH_DISPATCH
   static void* Labels[256];
   if (!Labels[0]) {
@@ -202,8 +254,14 @@ void run_code() {
         emitf("* %s\n", name ? name : "?");
       }
       DISPATCH(byte)
-#define OP(num, name, effect) \
-  CASE(name) op_##name();     \
+#define OP(num, name, effect)           \
+  CASE(name) {                          \
+    if constexpr (handled_above(num)) { \
+      Upper_Op_Handlers[num]();         \
+    } else {                            \
+      op_##name();                      \
+    }                                   \
+  }                                     \
   goto next;
 #include "vm/opcodes.def"
 #undef OP

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # End-to-end check of the screen editor on a real terminal: the interpreter
-# runs in a detached tmux session of 80 x 25; keys are sent with send-keys
-# and the screen is read with capture-pane.  Checks the title bar, a typed
-# command sent with Return and its result landing in the buffer, the help
-# box, the shell escape, the quit question of !quit, leaving with ESC Q Y
-# (status 0, a clear screen, the terminal back in its normal modes), the
-# buffer-save offer of a fatal report (status 1), and the plain line mode on
-# a terminal smaller than 80 x 25.
+# runs in a detached tmux session; keys are sent with send-keys, the window
+# is resized with resize-window and the screen is read with capture-pane.
+# Checks, starting at 80 x 24: the frame and the title bar over the whole
+# width; ^C at the first prompt, then a command and its answer; the help box
+# with its title; the shell escape; resizing to 80 x 25, 120 x 40, 80 x 24,
+# 60 x 20 (the too-small notice) and back to 80 x 25, with the title, the
+# buffer's last lines and the prompt after each step; junk written to the
+# terminal repaired by ^L; ^C at a later prompt with half a line typed; a
+# line of 100 typed characters kept whole in the saved buffer; a three-line
+# function saved as a region and run by a fresh interpreter; the quit
+# question of !quit, leaving with ESC Q Y (status 0, a clear screen, the
+# terminal back in its normal modes).  Then the buffer-save offer of a fatal
+# report (status 1), the editor started at 120 x 40, and the plain line mode
+# on a terminal smaller than 80 x 24 with a notice that fits its width.
 #
 # Usage: e2e_tmux.sh PATH-TO-TALVO.  Exits 77 (skipped) when tmux is missing.
 set -u
@@ -23,6 +30,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A session that lives through the whole test keeps the server up between
+# the sessions that are killed and started (a server with no session left
+# exits, and a session started while it does so is lost).
+tm new-session -d -s keep "sleep 600"
 failures=0
 fail() {
   echo "FAIL: $1"
@@ -32,14 +43,25 @@ fail() {
   failures=$((failures + 1))
 }
 screen() { tm capture-pane -p -t e2e; }
-# Waits up to 5 s for a fixed text on the screen.
+row() { screen | sed -n "${1}p"; }
+# Waits up to 10 s for a fixed text on the screen.
 wait_for() {
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     screen 2>/dev/null | grep -qF -- "$1" && return 0
     sleep 0.1
   done
   return 1
 }
+# Waits up to 10 s for a command to succeed.
+wait_until() {
+  for _ in $(seq 100); do
+    "$@" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# A line of the screen is exactly the text.
+has_line() { screen | grep -qxF -- "$1"; }
 # Types text literally; ';' goes separately (tmux takes it as a separator).
 type_text() {
   local rest=$1 part
@@ -54,6 +76,27 @@ type_text() {
     fi
   done
 }
+# The title bar of a screen COLS wide: box lines with the title centred.
+title_bar() {
+  local cols=$1 left=$((($1 - 15) / 2)) i bar=""
+  for ((i = 0; i < left; i++)); do bar+="─"; done
+  bar+="   TALVO 2.0   "
+  for ((i = left + 15; i < cols; i++)); do bar+="─"; done
+  printf '%s' "$bar"
+}
+# The pane is COLS x ROWS and shows the title bar over its whole width.
+frame_is() {
+  [ "$(tm display -p -t e2e '#{window_width}x#{window_height}')" = "$1x$2" ] &&
+    [ "$(screen | wc -l)" -eq "$2" ] && [ "$(row 1)" = "$(title_bar "$1")" ]
+}
+# The frame of COLS x ROWS, the last lines of the text ("59;", "60;"), the
+# prompt with the cursor after it on the last text row, an empty message row.
+text_screen_is() {
+  frame_is "$1" "$2" && [ "$(row $(($2 - 3)))" = "59;" ] && [ "$(row $(($2 - 2)))" = "60;" ] &&
+    [ "$(row $(($2 - 1)))" = ">" ] && [ -z "$(row "$2")" ] &&
+    [ "$(tm display -p -t e2e '#{cursor_x},#{cursor_y}')" = "8,$(($2 - 2))" ]
+}
+first_row_is() { [ "$(row 1)" = "$1" ]; }
 
 # The pane runs the interpreter, then reports its status and the terminal's
 # modes, and stays open so that they can be read.
@@ -67,17 +110,23 @@ echo done-e2e
 sleep 120
 EOF
 
-tm new-session -d -s e2e -x 80 -y 25 "bash $script"
+tm new-session -d -s e2e -x 80 -y 24 "bash $script"
 if ! wait_for "TALVO 2.0"; then
-  fail "the editor did not start"
+  fail "the editor did not start at 80 x 24"
   exit 1
 fi
-title=$(screen | head -1)
-case "$title" in
-  *"─"*"  TALVO 2.0  "*"─"*) ;;
-  *) fail "title bar is not a line with the title in it: $title" ;;
-esac
 wait_for "Enter !quit to exit." || fail "no banner"
+wait_until frame_is 80 24 || fail "the title bar does not span the 80 x 24 screen"
+
+# ^C at the very first prompt: the report on a line of its own, a fresh
+# prompt, and the next command runs.
+tm send-keys -t e2e C-c
+wait_for "INTERRUPT" || fail "^C at the first prompt printed no report"
+type_text '1;'
+tm send-keys -t e2e Enter
+wait_until has_line '1;' || fail "the command after ^C at the first prompt gave no answer"
+has_line 'INTERRUPT' || fail "the INTERRUPT report is not on a line of its own"
+screen | grep -qF 'Syntax' && fail "the command after ^C was taken with the report"
 
 type_text 'x := {1, 2, 3};'
 tm send-keys -t e2e Enter
@@ -89,6 +138,7 @@ screen | grep -qx '3;' || fail "3; is not on a line of its own"
 tm send-keys -t e2e F1
 wait_for "ESC            Get menu" || fail "F1 did not show the help box"
 wait_for "^Z             Escape to DOS." || fail "help box incomplete"
+row 1 | grep -qF " Type any key " || fail "the help box's title does not show"
 tm send-keys -t e2e Space
 for _ in $(seq 50); do
   screen | grep -qF "Get menu" || break
@@ -111,6 +161,91 @@ tm send-keys -t e2e Space
 wait_for "TALVO 2.0" || fail "the editor screen did not come back after the shell"
 screen | grep -qx '3;' || fail "the buffer is not shown again after the shell"
 
+# Resizing with text on the screen: the whole window is laid out again each
+# time, with the last lines of the text and the prompt at the bottom.
+type_text 'for i in [1..60] do print(i); end;'
+tm send-keys -t e2e Enter
+wait_until text_screen_is 80 24 || fail "60 lines of output do not end at the bottom of 80 x 24"
+for size in 80x25 120x40 80x24 60x20 80x25; do
+  tm resize-window -t e2e -x "${size%x*}" -y "${size#*x}"
+  if [ "$size" = 60x20 ]; then
+    wait_until first_row_is 'Window too small (60x20); the editor needs 80x24.' ||
+      fail "no too-small notice at 60x20"
+    [ -z "$(screen | tail -n +2 | tr -d ' \n')" ] || fail "more than the notice shows at 60x20"
+  else
+    wait_until text_screen_is "${size%x*}" "${size#*x}" || fail "the screen after resizing to $size"
+  fi
+done
+
+# Junk written straight to the terminal is repaired by ^L.
+printf '\033[2J\033[3;3HJUNK\033[20;1HMORE JUNK' >"$(tm display -p -t e2e '#{pane_tty}')"
+wait_for "MORE JUNK" || fail "the junk did not reach the terminal"
+tm send-keys -t e2e C-l
+wait_until text_screen_is 80 25 || fail "^L did not restore the screen"
+screen | grep -qF "JUNK" && fail "^L left junk on the screen"
+
+# ^C at a later prompt with half a line typed: the line stays, the report
+# follows on its own line, and the next command runs alone.
+type_text '1 +'
+tm send-keys -t e2e C-c
+wait_until has_line '>       1 +' || fail "the half-typed line did not stay"
+type_text '7;'
+tm send-keys -t e2e Enter
+wait_until has_line '7;' || fail "the command after ^C at a later prompt gave no answer"
+[ "$(screen | grep -A1 -xF '>       1 +' | tail -n 1)" = "INTERRUPT" ] ||
+  fail "no report on a line of its own after the half-typed line"
+
+# A typed line of 100 characters is kept whole: its end shows on the
+# screen, the interpreter reads all of it, and the saved buffer holds it.
+digits=""
+for ((i = 0; i < 92; i++)); do digits+=$((i % 10)); done
+long="s := \"$digits\";"
+[ "${#long}" -eq 100 ] || fail "the long line is not 100 characters"
+type_text "$long"
+wait_for "${digits: -60}\";" || fail "the end of the long line is not shown"
+tm send-keys -t e2e Enter
+type_text '#s;'
+tm send-keys -t e2e Enter
+wait_until has_line '92;' || fail "the interpreter did not get the whole long line"
+tm send-keys -t e2e Escape
+wait_for "Select one" || fail "ESC did not open the menu for save Buffer"
+sleep 0.2
+tm send-keys -t e2e b
+wait_for "Enter name of file." || fail "save Buffer did not ask for a file"
+type_text 'long.txt'
+tm send-keys -t e2e Enter
+wait_for "Buffer written" || fail "the buffer was not written"
+tm send-keys -t e2e Space
+grep -qxF ">       $long" "$work/long.txt" || fail "the saved buffer lacks the 100-character line"
+
+# A function of three lines, typed at the prompts, saved as a region and run
+# by a fresh interpreter.
+type_text 'inc := func(x);'
+tm send-keys -t e2e Enter
+wait_for ">>" || fail "no continuation prompt"
+type_text 'return x + 1;'
+tm send-keys -t e2e Enter
+wait_until has_line '>>      return x + 1;' || fail "the second line was not taken"
+type_text 'end;'
+tm send-keys -t e2e Enter
+wait_until has_line '>>      end;' || fail "the third line was not taken"
+type_text 'inc(1);'
+tm send-keys -t e2e Enter
+wait_until has_line '2;' || fail "the function typed at the prompts did not run"
+tm send-keys -t e2e Up Up Up Up Up C-t Down Down Escape
+wait_for "Select one" || fail "ESC did not open the menu for Save region"
+sleep 0.2
+tm send-keys -t e2e s
+wait_for "Enter name of file." || fail "Save region did not ask for a file"
+type_text 'inc.tv'
+tm send-keys -t e2e Enter
+wait_for "Region written" || fail "the region was not written"
+tm send-keys -t e2e Space
+[ "$(wc -l <"$work/inc.tv")" -eq 3 ] || fail "the saved region is not three lines"
+ran=$(cd "$work" && echo 'inc(41);' | "$talvo" -s inc.tv 2>&1)
+[ "$ran" = "42;" ] || fail "the saved function did not run in a fresh interpreter: $ran"
+tm send-keys -t e2e Down Down Down Down Down End C-t  # back to the prompt, tagged
+
 tm send-keys -t e2e Escape
 wait_for "Select one" || fail "ESC did not open the menu"
 sleep 0.2
@@ -122,7 +257,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 screen | grep -qF "Really exit?" && fail "N did not close the question"
-screen | grep -qx '3;' || fail "the buffer changed after ESC Q N"
+screen | grep -qx '2;' || fail "the buffer changed after ESC Q N"
 
 # The quit directive asks the same question; N goes on reading.
 type_text '!quit'
@@ -173,7 +308,28 @@ grep -qx '>       kept := 1;' "$work/saved.txt" || fail "the saved buffer lacks 
 grep -qF 'Includes too deeply nested' "$work/saved.txt" || fail "the saved buffer lacks the report"
 tm kill-session -t e2e >/dev/null 2>&1
 
-# A terminal smaller than 80 x 25: a clear message, then plain line mode.
+# Started at 120 x 40: the whole screen, a command and its answer, and the
+# help box centred with its title.
+cat >"$script" <<EOF
+cd "$work"
+"$talvo"
+sleep 120
+EOF
+tm new-session -d -s e2e -x 120 -y 40 "bash $script"
+wait_for "TALVO 2.0" || fail "the editor did not start at 120 x 40"
+wait_until frame_is 120 40 || fail "the title bar does not span the 120 x 40 screen"
+type_text '6 * 7;'
+tm send-keys -t e2e Enter
+wait_until has_line '42;' || fail "no answer at 120 x 40"
+tm send-keys -t e2e F1
+wait_for "ESC            Get menu" || fail "F1 did not show the help box at 120 x 40"
+screen | grep -qF "┌──────────────────────── Type any key ─────────────────────────┐" ||
+  fail "the help box's top is not shown at 120 x 40"
+tm send-keys -t e2e Space
+tm kill-session -t e2e >/dev/null 2>&1
+
+# A terminal smaller than 80 x 24: a notice that fits its width, then plain
+# line mode.
 cat >"$script" <<EOF
 cd "$work"
 "$talvo" -s 2>&1
@@ -181,8 +337,10 @@ echo "status=\$?"
 sleep 120
 EOF
 tm new-session -d -s e2e -x 70 -y 20 "bash $script"
-wait_for "80 x 25" || fail "no message for a small terminal"
-screen | tr -d '\n' | grep -qF "this one is 70 x 20" || fail "the message does not give the size"
+wait_for "80x24" || fail "no message for a small terminal"
+screen | tr '\n' ' ' | grep -qF "(this one is 70x20); running without it." ||
+  fail "the message does not give the size"
+screen | awk 'length($0) > 70 { bad = 1 } END { exit bad }' || fail "the notice does not fit 70 columns"
 type_text '#{5, 6};'
 tm send-keys -t e2e Enter
 wait_for "2;" || fail "line mode did not evaluate on a small terminal"

@@ -1,11 +1,13 @@
-// Shared set-up for the editor tests: a fresh headless console and editor,
-// helpers that feed keys and collect what the interpreter would read, an
-// independent rendering of the window to compare the screen against, and a
-// scratch directory for the file commands.
+// Shared set-up for the editor tests: a fresh headless console and editor
+// (80 x 25 unless a test starts it at another size), helpers that feed keys
+// and collect what the interpreter would read, an independent rendering of
+// the window to compare the screen against, and a scratch directory for the
+// file commands.
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -30,13 +32,7 @@ inline void leave_by_throw(int status) {
 class EditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    headless_start();
-    Prompt_Chars = "!>?";
-    Leave_Hook = leave_by_throw;
-    Fail_Saves = false;
-    Non_Interactive = false;
-    No_Editor = false;
-    editor_init(10000);
+    start_at(80, 25);
     char tmpl[] = "/tmp/talvo-editor-XXXXXX";
     dir_ = mkdtemp(tmpl);
     old_dir_ = getcwd(nullptr, 0);
@@ -51,6 +47,19 @@ class EditorTest : public ::testing::Test {
     EXPECT_EQ(system(cmd.c_str()), 0);
     Leave_Hook = nullptr;
     No_Editor = true;
+    Interrupt_Flag = 0;
+  }
+
+  // A fresh console of cols x rows and a fresh editor on it.
+  static void start_at(int cols, int rows) {
+    headless_start(cols, rows);
+    Prompt_Chars = "!>?";
+    Leave_Hook = leave_by_throw;
+    Fail_Saves = false;
+    Non_Interactive = false;
+    No_Editor = false;
+    Interrupt_Flag = 0;
+    editor_init(10000);
   }
 
   // The interpreter's output.
@@ -84,18 +93,31 @@ class EditorTest : public ::testing::Test {
   static std::string line_at(char* p) { return std::string(line_start(p), line_end(p)); }
   static std::string cursor_line() { return line_at(current_buffer->cursor); }
 
-  // What the 23 text rows must show: each window line cut at 79 characters,
-  // with a backslash in column 80 when it reaches that column.
+  // Characters of the cursor's line scrolled out to the left: none while
+  // the cursor's column fits the text columns (all but the last), else just
+  // enough to put the cursor in the last of them.
+  static int cursor_row_shift() {
+    int col = static_cast<int>(current_buffer->cursor - line_start(current_buffer->cursor)) + 1;
+    return std::max(0, col - (current_buffer->columns - 1));
+  }
+  // What the text rows must show: each window line cut to the text columns
+  // (the cursor's line first scrolled sideways), with a backslash in the
+  // last column when it reaches that column.
   static std::vector<std::string> expected_rows() {
     std::vector<std::string> rows;
+    int width = current_buffer->columns - 1;
     char* p = current_buffer->wstart;
+    char* cursor_line_start = line_start(current_buffer->cursor);
     int n = line_count();
-    for (int r = 1; r <= 23; r++) {
+    for (int r = 1; r <= current_buffer->lines; r++) {
       std::string row;
       if (r <= n) {
         char* e = line_end(p);
         row.assign(p, e);
-        if (row.size() >= 79) row = row.substr(0, 79) + "\\";
+        if (p == cursor_line_start)
+          row.erase(0, std::min(row.size(), static_cast<size_t>(cursor_row_shift())));
+        if (static_cast<int>(row.size()) >= width)
+          row = row.substr(0, static_cast<size_t>(width)) + "\\";
         p = e + 1;
       }
       row.erase(row.find_last_not_of(' ') + 1);
@@ -104,13 +126,16 @@ class EditorTest : public ::testing::Test {
     return rows;
   }
   // The screen's text rows agree with the window, the tag is highlighted
-  // where it starts a visible line, and the console cursor is the editor's.
+  // where it starts a visible line not scrolled sideways, and the console
+  // cursor is the editor's.
   static void expect_window_shown() {
     std::vector<std::string> rows = expected_rows();
-    for (int r = 1; r <= 23; r++) EXPECT_EQ(headless_row(r + 1), rows[r - 1]) << "row " << r;
+    for (int r = 1; r <= current_buffer->lines; r++)
+      EXPECT_EQ(headless_row(r + 1), rows[static_cast<size_t>(r - 1)]) << "row " << r;
     char* tag = current_buffer->tag;
+    bool scrolled = line_start(tag) == line_start(current_buffer->cursor) && cursor_row_shift() > 0;
     if (tag >= current_buffer->wstart && tag < current_buffer->gap && tag == line_start(tag) &&
-        *tag != '\n' && *tag != 0) {
+        *tag != '\n' && *tag != 0 && !scrolled) {
       int r = 1;
       for (char* q = current_buffer->wstart; q < tag; q++) r += *q == '\n';
       EXPECT_EQ(headless_attr(1, r + 1), Attr_Highlight) << "tag row " << r;
@@ -118,7 +143,7 @@ class EditorTest : public ::testing::Test {
     EXPECT_EQ(con_wherex(), at_x);
     EXPECT_EQ(con_wherey(), at_y);
   }
-  static std::string message_row() { return headless_row(25); }
+  static std::string message_row() { return headless_row(con_rows()); }
 
   static std::string read_file(const std::string& name) {
     std::ifstream in(name, std::ios::binary);

@@ -114,6 +114,44 @@ TEST_F(MenuTest, SavingARegionAppendsItWithPromptsBlanked) {
   EXPECT_EQ(text(), ">x := 1;\n!y := 2;\nrest\n");
 }
 
+TEST_F(MenuTest, SavingARegionBlanksEveryPromptCharacterThatSendingSkips) {
+  output(">       f := 1;\n>>      g := 2;\n>> >h\nrest\n");
+  feed({K_Up, K_Up, K_Up, K_Up, 20, K_Down, K_Down});
+  feed(std::vector<int>{K_Esc, 's'} + name_keys("region.tv") + std::vector<int>{' '});
+  std::string saved = read_file("region.tv");
+  EXPECT_EQ(saved, "        f := 1;\n        g := 2;\n   >h\n");
+  // What sending reads differs only in the blanks that begin its lines.
+  std::string sent = feed({K_Up, K_Up, 20, K_Down, K_Down, K_Return});
+  EXPECT_EQ(sent, "       f := 1;\n      g := 2;\n >h\n");
+  auto trimmed = [](const std::string& t) {
+    std::string out;
+    bool start = true;
+    for (char c : t) {
+      if (start && c == ' ') continue;
+      start = c == '\n';
+      out += c;
+    }
+    return out;
+  };
+  EXPECT_EQ(trimmed(saved), trimmed(sent));
+}
+
+TEST_F(MenuTest, FileNamePromptKeepsTheCursorAfterTheText) {
+  int base = headless_keys_read() + 2;  // ESC and b
+  int checked = 0;
+  headless_on_key([&](int read) {
+    if (read < base || read > base + 21) return;  // the prompt is open
+    int typed = std::min(read - base, 20);
+    EXPECT_EQ(con_wherey(), 3) << typed;
+    EXPECT_EQ(con_wherex(), typed + 1) << typed;
+    checked++;
+  });
+  int bells = headless_bells();
+  feed(std::vector<int>{K_Esc, 'b'} + std::vector<int>(21, 'f') + std::vector<int>{K_Esc, ' '});
+  EXPECT_EQ(checked, 22);
+  EXPECT_EQ(headless_bells(), bells + 1);  // the 21st is refused
+}
+
 TEST_F(MenuTest, ReadingAFileAppendsItAndCtrlASelectsIt) {
   write_file("in.tv", "p := 1;\n\001q := 2;\r\n");
   output("abc");

@@ -1,11 +1,13 @@
 // Long scripted sessions of mixed keys and interpreter output, with fixed
-// seeds: after every key the screen must show the window as the buffer
-// holds it, the cursor must be where the editor says, and the window must be
-// full whenever the text allows; and every key that sends nothing must have
-// done to the text, the cursor and the marks what a plain model of the key
-// predicts from the state before it.  Catches redraw state that drifts from
-// its rows, scrolling that loses or repeats lines, and edits that go astray
-// where the gap or the window's edges fall.
+// seeds, on screens of several sizes and with the terminal resized in the
+// middle of a session: after every key the screen must show the window as
+// the buffer holds it, the cursor must be where the editor says, and the
+// window must be full whenever the text allows; and every key that sends
+// nothing (and every resize) must have done to the text, the cursor and the
+// marks what a plain model of the key predicts from the state before it.
+// Catches redraw state that drifts from its rows, scrolling that loses or
+// repeats lines, and edits that go astray where the gap or the window's
+// edges fall.
 #include <random>
 
 #include "editor_fixture.h"
@@ -63,10 +65,9 @@ class Model {
     int col = c - ls(c) + 1;
     if (keys.size() > 1 || k == 12) return true;  // pop-ups, ^L: nothing changes
     if (k >= 32 && k <= 126) {
-      if (col < 79) insert(std::string(1, static_cast<char>(k)), true);
+      insert(std::string(1, static_cast<char>(k)), true);
     } else if (k == 9) {
-      int n = std::min(8 - (col - 1) % 8, 79 - col);
-      if (n > 0) insert(std::string(static_cast<size_t>(n), ' '), true);
+      insert(std::string(static_cast<size_t>(8 - (col - 1) % 8), ' '), true);
     } else if (k == 8) {
       if (c > 0) {
         erase(c - 1, 1);
@@ -83,14 +84,14 @@ class Model {
       if (c > 0) s_.cursor = c - 1;
     } else if (k == K_Right) {
       if (c < size()) {
-        if (col >= 79 || at(c) == '\n') {
+        if (at(c) == '\n') {
           if (le(c) < size()) s_.cursor = le(c) + 1;
         } else {
           s_.cursor = c + 1;
         }
       }
     } else if (k == K_Up || k == K_Down || k == K_PgUp || k == K_PgDn) {
-      int goal = s_.goal == -1 ? std::min(col, 79) : s_.goal;
+      int goal = s_.goal == -1 ? col : s_.goal;
       bool up = k == K_Up || k == K_PgUp;
       for (int i = 0; i < (k == K_PgUp || k == K_PgDn ? 10 : 1); i++) {
         int p = s_.cursor;
@@ -102,7 +103,7 @@ class Model {
     } else if (k == K_Home) {
       s_.cursor = ls(c);
     } else if (k == K_End) {
-      s_.cursor = std::min(le(c), ls(c) + 78);
+      s_.cursor = le(c);
     } else if (k == 5) {
       int st = ls(c), e = le(c) + (le(c) < size() ? 1 : 0), n = e - st;
       for (int* m : marks())
@@ -126,8 +127,6 @@ class Model {
     } else if (k == K_CtrlPgDn) {
       s_.cursor = size();
     }
-    // The cursor never rests beyond the last text column.
-    if (s_.cursor - ls(s_.cursor) > 78) s_.cursor = ls(s_.cursor) + 78;
     return true;
   }
 
@@ -168,13 +167,15 @@ class RandomKeys : public EditorTest {
     ASSERT_LE(b.start, b.wstart);
     ASSERT_LE(b.wstart, b.cursor);
     ASSERT_LT(b.cursor, b.gap);
-    ASSERT_LE(line_count(), 23);
+    ASSERT_EQ(b.lines, con_rows() - 2);
+    ASSERT_EQ(b.columns, con_cols());
+    ASSERT_LE(line_count(), b.lines);
     bool room_left = b.wstart != b.start || b.gap_end != b.end;
     if (room_left) {
-      EXPECT_EQ(line_count(), 23);
+      EXPECT_EQ(line_count(), b.lines);
     }
-    EXPECT_LE(at_x, 79);
-    EXPECT_EQ(at_x, static_cast<int>(b.cursor - line_start(b.cursor)) + 1);
+    EXPECT_LE(at_x, b.columns - 1);
+    EXPECT_EQ(at_x, static_cast<int>(b.cursor - line_start(b.cursor)) + 1 - cursor_row_shift());
     int row = 1;
     for (char* p = b.wstart; p < line_start(b.cursor); p++) row += *p == '\n';
     EXPECT_EQ(at_y, row);
@@ -192,16 +193,30 @@ class RandomKeys : public EditorTest {
   }
 
   // Runs `count` random keys; a sent region is answered with one line of
-  // output per line read, some of them longer than the screen.
-  static void run(unsigned seed, int count) {
+  // output per line read, some of them longer than the screen.  With
+  // `resizes`, about one key in forty is preceded by a resize of the
+  // terminal, sometimes below the minimum and back.
+  static void run(unsigned seed, int count, bool resizes) {
     std::mt19937 gen(seed);
     std::uniform_int_distribution<int> pick(0, static_cast<int>(Key_Mix.size()) - 1);
     std::uniform_int_distribution<int> len(0, 120);
+    std::uniform_int_distribution<int> one_in(0, 39);
+    struct Size {
+      int cols, rows;
+    };
+    const Size sizes[] = {{80, 24}, {80, 25}, {81, 24}, {120, 40}, {97, 31}, {60, 20}, {80, 23}};
+    std::uniform_int_distribution<int> pick_size(0, static_cast<int>(std::size(sizes)) - 1);
     output("start\n");
     for (int step = 0; step < count; step++) {
       const std::vector<int>& keys = Key_Mix[pick(gen)];
       Model model(snapshot());
       bool predicted = model.key(keys);
+      if (resizes && one_in(gen) == 0) {
+        Size to = sizes[pick_size(gen)];
+        headless_resize(to.cols, to.rows);
+        // Below the minimum the keys wait for a size that fits.
+        if (!layout_fits(to.cols, to.rows)) headless_resize(100, 30);
+      }
       headless_keys(keys);
       std::string line;
       try {
@@ -232,7 +247,26 @@ class RandomKeys : public EditorTest {
 TEST_F(RandomKeys, ScreenFollowsTheBufferThroughLongSessions) {
   for (unsigned seed = 1; seed <= 4; seed++) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    run(seed, 3000);
+    run(seed, 3000, false);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(RandomKeys, ScreenFollowsTheBufferOnOtherSizesAndThroughResizes) {
+  struct Case {
+    unsigned seed;
+    int cols, rows;
+    bool resizes;
+  };
+  const Case cases[] = {
+      {5, 80, 24, false}, {6, 120, 40, false}, {7, 200, 60, false},
+      {8, 80, 25, true},  {9, 80, 24, true},   {10, 132, 43, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed) + " at " + std::to_string(c.cols) + "x" +
+                 std::to_string(c.rows) + (c.resizes ? " with resizes" : ""));
+    start_at(c.cols, c.rows);
+    run(c.seed, 3000, c.resizes);
     if (HasFailure()) return;
   }
 }

@@ -98,29 +98,56 @@ TEST_F(EditorTest, OutputIsAppendedAtTheEndAndControlCharactersAreDropped) {
   expect_window_shown();
 }
 
-TEST_F(EditorTest, LongLinesShowSeventyNineColumnsAndABackslash) {
+TEST_F(EditorTest, LongLinesShowSeventyNineColumnsAndTheCursorLineScrollsSideways) {
   output(std::string(100, 'a') + "\n" + std::string(79, 'b') + "\n" + std::string(78, 'c') +
          "\nshort\n");
   EXPECT_EQ(headless_row(2), std::string(79, 'a') + "\\");
   EXPECT_EQ(headless_row(3), std::string(79, 'b') + "\\");
   EXPECT_EQ(headless_row(4), std::string(78, 'c'));
+  // End goes to the end of the line; its row scrolls to keep the cursor in
+  // column 79, the other rows stay as they were.
   feed({K_CtrlPgUp, K_End});
+  EXPECT_EQ(offset(current_buffer->cursor), 100);
   EXPECT_EQ(at_x, 79);
   EXPECT_EQ(con_wherex(), 79);
-  EXPECT_EQ(offset(current_buffer->cursor), 78);
-  feed({K_Right});  // from column 79: to the start of the next line
+  EXPECT_EQ(headless_row(2), std::string(78, 'a'));
+  EXPECT_EQ(headless_row(3), std::string(79, 'b') + "\\");
+  expect_window_shown();
+  // Typing past the last column inserts; nothing rings.
+  int bells = headless_bells();
+  feed({'z'});
+  EXPECT_EQ(headless_bells(), bells);
+  EXPECT_EQ(text().substr(0, 102), std::string(100, 'a') + "z\n");
+  EXPECT_EQ(headless_row(2), std::string(77, 'a') + "z");
+  expect_window_shown();
+  feed({K_Right});  // on the line end: to the start of the next line
   EXPECT_EQ(at_y, 2);
   EXPECT_EQ(at_x, 1);
-  feed({K_Left});  // from column 1: to the end of the line above, at most column 79
+  EXPECT_EQ(headless_row(2), std::string(79, 'a') + "\\");
+  feed({K_Left});  // from column 1: to the end of the line above
   EXPECT_EQ(at_y, 1);
+  EXPECT_EQ(offset(current_buffer->cursor), 101);
   EXPECT_EQ(at_x, 79);
-  int bells = headless_bells();
-  feed({'z'});  // the cursor may not leave the text columns
-  EXPECT_EQ(headless_bells(), bells + 1);
-  EXPECT_EQ(text().substr(0, 101), std::string(100, 'a') + "\n");
+  feed(std::vector<int>(30, K_Left));  // back inside the first 79 columns: no shift
+  EXPECT_EQ(at_x, 72);
+  EXPECT_EQ(headless_row(2), std::string(79, 'a') + "\\");
+  expect_window_shown();
   feed({K_Home, 'z'});
   EXPECT_EQ(text().substr(0, 3), "zaa");
   EXPECT_EQ(headless_row(2), "z" + std::string(78, 'a') + "\\");
+  expect_window_shown();
+  // A Tab past the last column inserts its spaces too.
+  feed({K_Down, K_Down, K_End, 9});
+  EXPECT_EQ(cursor_line(), std::string(78, 'c') + "  ");
+  EXPECT_EQ(at_x, 79);
+  expect_window_shown();
+  // A typed line of 100 characters is sent whole.
+  feed({K_CtrlPgDn});
+  std::string typed;
+  for (int i = 0; i < 100; i++) typed += static_cast<char>('0' + i % 10);
+  EXPECT_EQ(type(typed), "");
+  EXPECT_EQ(headless_row(at_y + 1), typed.substr(22));
+  EXPECT_EQ(feed({K_Return}), typed + "\n");
   expect_window_shown();
 }
 
@@ -269,6 +296,48 @@ TEST_F(EditorTest, TagBookmarkAndExchangeKeys) {
   EXPECT_EQ(headless_attr(1, 2), Attr_Highlight);
   EXPECT_EQ(headless_attr(2, 2), Attr_Normal);
   expect_window_shown();
+}
+
+TEST_F(EditorTest, InterruptAtAPromptKeepsTheTypedLineAndTagsAFreshPrompt) {
+  struct Case {
+    const char* name;
+    std::string before;     // the text when the keys begin
+    std::vector<int> keys;  // ending with ^C or with the key after it
+    std::string after;      // the text once the interrupt has been delivered
+  };
+  const Case cases[] = {
+      {"nothing typed", ">       ", {K_Interrupt}, ">       \nINTERRUPT\n>       "},
+      {"half a line",
+       ">       ",
+       {'x', ' ', ':', '=', K_Interrupt},
+       ">       x :=\nINTERRUPT\n>       "},
+      {"cursor above", "a;\n>       b", {K_Up, K_Interrupt}, "a;\n>       b\nINTERRUPT\n>       "},
+      {"in the menu", ">       ", {K_Esc, K_Down, K_Interrupt}, ">       \nINTERRUPT\n>       "},
+      // A box that is not the menu closes first; the interrupt follows.
+      {"in the help box", ">       ", {K_F1, K_Interrupt, ' '}, ">       \nINTERRUPT\n>       "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_at(80, 25);
+    output(c.before);
+    bool interrupted = false;
+    try {
+      feed(c.keys);
+    } catch (Recovery&) {
+      interrupted = true;
+    }
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(Interrupt_Flag, 0);
+    EXPECT_EQ(text(), c.after);
+    EXPECT_EQ(headless_screen().find("Select one"), std::string::npos);
+    EXPECT_EQ(headless_screen().find("Get menu"), std::string::npos);
+    // Once the editor waits again, the tag is on the fresh prompt line, and
+    // the next command goes alone.
+    feed({});
+    EXPECT_EQ(current_buffer->tag, line_start(text_end()));
+    expect_window_shown();
+    EXPECT_EQ(feed({'1', ';', K_Return}), "       1;\n");
+  }
 }
 
 TEST_F(EditorTest, BrokenInvariantsAreReportedForModuleScreen) {

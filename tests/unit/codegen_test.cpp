@@ -1,12 +1,19 @@
 // The code generator's function layout on hand-built trees: the entry join,
 // the spliced Mk_Env block with its three operand runs (required, optional,
 // locals then the body's anonymous numbers), the body ending in POM Return,
-// the chain's end, and the enclosing chain left as it was.
+// the chain's end, and the enclosing chain left as it was; and units with
+// very long operator chains and deep nesting run through the whole front
+// end without exhausting the C stack.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "front/front.h"
+#include "numbers/numbers.h"
+#include "predef/predef.h"
+#include "print/ids.h"
 #include "vm/vm.h"
 
 namespace {
@@ -99,6 +106,90 @@ TEST_F(Codegen, FunctionChainHasSplicedMkEnv) {
   ASSERT_GE(tail.size(), 2u);
   EXPECT_EQ(tail[tail.size() - 2], OP_POM);
   EXPECT_EQ(tail.back(), OP_Return);
+}
+
+// ---------------------------------------------------------------------------
+// Whole units, compiled and run as a `read ... from` an in-memory file does.
+
+class LongUnits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Gc_On = false;
+    Code_On = false;
+    Echo_On = false;
+    No_Editor = true;
+    init_opcodes();
+    mcInit();
+    init_keywords();
+    install_predefs();
+    Base_Env = Environment;
+    gc_limit = 400 * 1000 * 1000;
+    while (gc_memory < 40 * 1000 * 1000 && mcAddSegment()) {
+    }
+  }
+  // The value of the expression `text`, or NoRef when its translation or
+  // run ended in an error.
+  Ref value_of(const std::string& text) {
+    FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    int cell = 0;
+    Ref v = NoRef;
+    try {
+      compile_and_run("?", true, f, &cell);
+      v = *Stack_Top;
+      mcPop();
+    } catch (const Recovery&) {
+      abandon_read_inputs();
+      mcClear();
+      Environment = Base_Env;
+    }
+    fclose(f);
+    return v;
+  }
+};
+
+// `first`, then `n` times `op` and `operand`, then ";".
+std::string chain(const std::string& first, const std::string& op, const std::string& operand,
+                  int n) {
+  std::string t = first;
+  for (int i = 0; i < n; i++) t += op + operand;
+  return t + ";";
+}
+
+TEST_F(LongUnits, LeftAssociativeChainsOfAHundredThousandTerms) {
+  constexpr int N = 100000;
+  const Ref v_sum = value_of(chain("7", "+2-", "1", N / 2));  // 7+2-1+2-1... = 7+N/2
+  ASSERT_EQ(kind_of(v_sum), K_BigNum);
+  char digits[16];
+  ASSERT_GT(mp_to_text(v_sum, digits, sizeof digits), 0);
+  EXPECT_EQ(std::string(digits), std::to_string(7 + N / 2));
+  const Ref v_times = value_of(chain("3", "*", "1", N));
+  ASSERT_EQ(kind_of(v_times), K_Integer);
+  EXPECT_EQ(int_value(v_times), 3);
+  EXPECT_EQ(value_of(chain("true", " and ", "true", N)), True);
+  EXPECT_EQ(value_of(chain("false", " or ", "false", N)), False);
+  EXPECT_EQ(value_of(chain("false", " or ", "true", N)), True);
+  const Ref v_sel = value_of(chain("\"ab\"", "", "(1..2)", N));  // slices of slices
+  ASSERT_EQ(kind_of(v_sel), K_String);
+  EXPECT_STREQ(str_text(v_sel), "ab");
+  const Ref v_with = value_of(chain("{}", " with ", "1", N));
+  ASSERT_EQ(kind_of(v_with), K_Set);
+  EXPECT_EQ(mcCount(P(v_with)->Variant.set.elements), 1);
+}
+
+// Nesting that does not form such a chain (where clauses, infix calls) is
+// refused beyond a depth with a report, and accepted below it.
+TEST_F(LongUnits, DeepWhereAndInfixNestingIsRefusedNotCrashed) {
+  auto wheres = [](int n) {
+    std::string t = "(x";
+    for (int i = 1; i < n; i++) t += " where f(1) := 1; end";
+    return t + " where f := {}; x := 7; end) + 1;";
+  };
+  const Ref v = value_of(wheres(4000));
+  ASSERT_EQ(kind_of(v), K_Integer);
+  EXPECT_EQ(int_value(v), 8);
+  EXPECT_EQ(value_of(wheres(100000)), NoRef);
+  EXPECT_EQ(value_of(chain("1", " .f ", "1", 100000)), NoRef);
+  EXPECT_TRUE(mcIsEmpty());
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST_F(Data, StringConcatenationRepetitionAndSubstrings) {
   Ref* b = keep(mcString("de"));
   Ref* ab = keep(mcConcatStrings(*a, *b));
   EXPECT_STREQ(str_text(*ab), "abcde");
-  EXPECT_EQ(P(*ab)->header.size, 16);  // allocated for 6 characters
+  EXPECT_EQ(P(*ab)->header.size, 14);  // allocated for exactly 5 characters
   Ref* rep = keep(mcRepeatString(3, *b));
   EXPECT_STREQ(str_text(*rep), "dedede");
   EXPECT_STREQ(str_text(mcRepeatString(0, *b)), "");
@@ -158,13 +158,17 @@ TEST_F(Data, StringConcatenationRepetitionAndSubstrings) {
   EXPECT_EQ(error_output([&] { mcSubstring(*a, 5, 3); }), "\n! Error: Slice lower bound too big\n");
   EXPECT_EQ(error_output([&] { mcSubstring(*a, 1, 4); }), "\n! Error: Slice upper bound too big\n");
 
-  // The size limit: 9990 characters fit (block for 9991), 9991 do not.
+  // The size limit: 9991 characters fit in one block, 9992 do not, whether
+  // made by repetition or by concatenation.
   Ref* x = keep(mcString("x"));
   Ref* big = keep(mcRepeatString(9990, *x));
   EXPECT_EQ(mcSize(*big), 9990);
-  EXPECT_EQ(error_output([&] { mcRepeatString(9991, *x); }),
+  Ref* full = keep(mcConcatStrings(*big, *x));
+  EXPECT_EQ(mcSize(*full), 9991);
+  EXPECT_EQ(mcSize(mcRepeatString(9991, *x)), 9991);
+  EXPECT_EQ(error_output([&] { mcRepeatString(9992, *x); }),
             "\n! Error: Internal object too large.\n");
-  EXPECT_EQ(error_output([&] { mcConcatStrings(*big, *x); }),
+  EXPECT_EQ(error_output([&] { mcConcatStrings(*full, *x); }),
             "\n! Error: Internal object too large.\n");
 }
 

@@ -1,6 +1,8 @@
 // The front end on its own: the keyword table, the token stream of the
 // scanner (read from an in-memory file pushed as an input level), and the
 // shapes of the syntax trees the parser builds, written out as terms.
+#include "front/front.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "front/front.h"
 #include "front/reader.h"
+#include "print/ids.h"
 #include "top/top.h"
 #include "values/values.h"
 
@@ -367,6 +369,7 @@ TEST(Ids, NumbersNamesWatchFlagsAndAnonymousIds) {
   EXPECT_EQ(is_watched(-1), 0);
   watch_id_on("ids_test_new");  // registers a new name
   EXPECT_EQ(id_of("ids_test_new"), big_x + 1);
+  watch_id_off("ids_test_new");
   Anon_Next = Anon_Low = 0;
   EXPECT_EQ(new_anon_id(), -1);
   EXPECT_EQ(new_anon_id(), -2);

@@ -10,6 +10,7 @@
 
 #include "front/front.h"
 #include "front/reader.h"
+#include "numbers/numbers.h"
 #include "top/top.h"
 #include "values/values.h"
 #include "vm/vm.h"
@@ -51,6 +52,42 @@ TEST_F(Heap, BlockSizeOfEveryKind) {
     EXPECT_EQ(P(r)->header.mark, 0);
   }
   ast_chain = NilL;
+}
+
+// Every integer of the Integer range is an immediate: no heap block, kind
+// Integer, the value back unchanged; one step outside the range is a BigNum.
+// Immediates in stack slots and inside structures survive a collection and
+// pass the heap check.
+TEST_F(Heap, SmallIntegersAreImmediatesWithoutBlocks) {
+  const int32_t free_before = mcFreeBytes();
+  const int32_t values[] = {-16383, -16382, -1, 0, 1, 2, 255, 16382, 16383};
+  for (int32_t v : values) {
+    Ref r = mp_make_integer(v);
+    EXPECT_TRUE(is_immediate(r)) << v;
+    EXPECT_EQ(kind_of(r), K_Integer) << v;
+    EXPECT_EQ(int_value(r), v);
+    EXPECT_EQ(r, mp_make_integer(v)) << "one reference per value";
+  }
+  EXPECT_EQ(mcFreeBytes(), free_before);
+  for (int32_t v : {-16384, 16384, -100000, 100000}) {
+    Ref r = mp_make_integer(v);
+    EXPECT_FALSE(is_immediate(r)) << v;
+    EXPECT_EQ(kind_of(r), K_BigNum) << v;
+  }
+  StackMark mark;
+  Ref* list = push_slot(NilL);
+  for (int32_t v : values) *list = mcCons(mp_make_integer(v), *list);
+  Ref* set = push_slot(mcSet(*list));
+  Ref* alone = push_slot(mp_make_integer(-7));
+  mcCollect(8);
+  mcCheckHeap();
+  EXPECT_EQ(int_value(*alone), -7);
+  int n = 0;
+  for (Ref c = *list; c != NilL; c = list_next(c), n++)
+    EXPECT_EQ(int_value(list_item(c)), values[8 - n]);
+  EXPECT_EQ(n, 9);
+  EXPECT_EQ(mcSize(*set), 9);
+  EXPECT_TRUE(mcSetHas(mp_make_integer(16383), P(*set)->Variant.set.elements));
 }
 
 TEST_F(Heap, StringOf9992CharactersIsTooLarge) {

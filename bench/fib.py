@@ -1,0 +1,8 @@
+# Doubly recursive Fibonacci: calls, returns and small-integer arithmetic.
+def fib(n):
+    if n < 2:
+        return n
+    return fib(n - 1) + fib(n - 2)
+
+
+print(fib(33))

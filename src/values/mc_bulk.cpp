@@ -1,0 +1,363 @@
+// Sets in bulk (module MC_BULK): a set built from a long list in linear time,
+// and union, intersection and difference of two large sets of comparable
+// size as one merge of their leaf sequences.
+//
+// A set's elements and the order in which every ordered walk meets them
+// (hash order, then bucket order), which of two equal elements stays, and
+// the bucket order are exactly what inserting the elements one by one (the
+// stepwise routines in mc_data.cpp) gives: each bucket is worked out by the
+// same mcEqual calls, in the same order of elements, as the stepwise
+// insertions or deletions would make on that bucket, since elements of
+// different hash codes never meet.  Only the shape of the tree differs: it
+// is built balanced from the leaves, which only an unordered walk can see.
+// Small sets and operands of very different sizes take the stepwise way.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "numbers/numbers.h"
+#include "values/structures.h"
+#include "values/values.h"
+
+using namespace structure;
+
+namespace {
+
+// A leaf (an element or a bucket) with its hash code.
+struct Leaf {
+  int16_t hash;
+  Ref part;
+};
+
+// The leaves of a set structure in order; parts stay reachable from it.  A
+// leaf that is a right child has its parent's max_hash as its hash code.
+void leaves_of(Ref s, std::vector<Leaf>* out) {
+  if (s == NilHT) return;
+  struct Pending {
+    Ref part;
+    int16_t hash;
+  };
+  Pending stack[100];
+  int n = 0;
+  bool known = false;
+  int16_t hash = 0;
+  for (;;) {
+    while (kind_of(s) == K_HTree) {
+      stack[n++] = Pending{right_of(s), P(s)->Variant.htree.max_hash};
+      s = left_of(s);
+      known = false;
+    }
+    out->push_back(Leaf{known ? hash : mcHash(s, 1), s});
+    if (n == 0) return;
+    --n;
+    s = stack[n].part;
+    hash = stack[n].hash;
+    known = true;
+  }
+}
+
+// An element with a key read once, so that most comparisons inside a
+// bucket need not look at the objects again.  An exact key (integers, and
+// reals of integral value, as the integer they equal) decides equality by
+// itself; a filter key (strings: a digest of the text) only rules it out
+// when it differs; elements of other kinds have none and go to mcEqual.
+struct Item {
+  int64_t key;
+  Ref x;
+  enum Class : uint8_t { None, Exact, Filter } cls;
+  int16_t hash;  // the set hash, where a caller keeps it here
+};
+using Items = std::vector<Item>;
+
+Item keyed(Ref x) {
+  switch (kind_of(x)) {
+    case K_Integer:
+      return Item{int_value(x), x, Item::Exact, 0};
+    case K_BigNum: {
+      const BigNumBody& b = P(x)->Variant.bnVariant;
+      if (b.length == 2 && b.digits[1] != 0)  // normalised, below 2^28
+        return Item{b.sign * (b.digits[0] + int64_t{b.digits[1]} * MP_Base), x, Item::Exact, 0};
+      return Item{0, x, Item::None, 0};
+    }
+    case K_Float: {
+      const double f = float_value(x);
+      if (f == std::trunc(f) && std::fabs(f) < 4.0e18)
+        return Item{static_cast<int64_t>(f), x, Item::Exact, 0};
+      return Item{0, x, Item::None, 0};
+    }
+    case K_String: {
+      uint64_t h = 1469598103934665603ull;
+      for (const char* t = str_text(x); *t; t++)
+        h = (h ^ static_cast<unsigned char>(*t)) * 1099511628211ull;
+      return Item{static_cast<int64_t>(h), x, Item::Filter, 0};
+    }
+    default:
+      return Item{0, x, Item::None, 0};
+  }
+}
+
+// mcEqual(a.x, b.x), from the keys where they decide it.
+inline bool equal(const Item& a, const Item& b) {
+  if (a.cls != Item::None && b.cls != Item::None) {
+    if (a.cls != b.cls || a.key != b.key) return false;  // a number is never a string
+    if (a.cls == Item::Exact) return true;
+  }
+  return structure::equal(a.x, b.x);
+}
+
+// The items of a leaf in bucket order.
+void items_of(Ref leaf, Items* out) {
+  out->clear();
+  if (kind_of(leaf) != K_List) {
+    out->push_back(keyed(leaf));
+    return;
+  }
+  for (Ref c = leaf; c != NilL; c = list_next(c)) out->push_back(keyed(list_item(c)));
+}
+
+bool any_equal(const Item& x, const Items& items) {
+  for (const Item& e : items)
+    if (equal(x, e)) return true;
+  return false;
+}
+
+// Keeps the leaves made by a bulk routine alive: buckets made here are
+// chained through walk cells in one stack slot (elements themselves stay
+// reachable from the operands).
+class NewLeaves {
+ public:
+  NewLeaves() : keep_(push_slot(NilL)) {}
+  // A bucket of the items in bucket order (first item first).
+  Ref bucket(const Items& items) {
+    Ref* b = push_slot(NilL);
+    for (size_t i = items.size(); i-- > 0;) *b = mcCons(items[i].x, *b);
+    *keep_ = walk_cell(*b, *keep_);
+    const Ref r = *b;
+    Stack_Top--;
+    return r;
+  }
+
+ private:
+  Ref* keep_;
+};
+
+// A balanced set structure over leaves[lo, hi): each node splits its leaves
+// in halves, so heights differ by at most one.  Counts come from `counts`
+// (running totals of the leaves' counts), heights from the halving, and
+// max_hash from the last leaf, as the node makers would compute them.
+struct Built {
+  Ref part;
+  int16_t height;
+};
+
+Built build(const std::vector<Leaf>& leaves, const std::vector<int32_t>& counts, size_t lo,
+            size_t hi) {
+  if (hi - lo == 1) return Built{leaves[lo].part, 1};
+  const size_t mid = lo + (hi - lo) / 2;
+  StackMark m;
+  Ref* l = push_slot();
+  Ref* r = push_slot();
+  const Built bl = build(leaves, counts, lo, mid);
+  *l = bl.part;
+  const Built br = build(leaves, counts, mid, hi);
+  *r = br.part;
+  const Ref n = mcAlloc(K_HTree);
+  const int16_t h = static_cast<int16_t>((bl.height > br.height ? bl.height : br.height) + 1);
+  P(n)->Variant.htree = HTreeBody{*l, *r, leaves[hi - 1].hash, counts[hi] - counts[lo], h};
+  mcHold(*l);
+  mcHold(*r);
+  return Built{n, h};
+}
+
+Ref build_all(const std::vector<Leaf>& leaves) {
+  if (leaves.empty()) return NilHT;
+  std::vector<int32_t> counts(leaves.size() + 1, 0);
+  for (size_t i = 0; i < leaves.size(); i++) counts[i + 1] = counts[i] + c_of(leaves[i].part);
+  return build(leaves, counts, 0, leaves.size()).part;
+}
+
+}  // namespace
+
+namespace structure {
+
+// The set structure of a list's items as inserting them one by one from
+// NilHT would give; OM when an item is OM.
+Ref set_from_list(Ref list) {
+  StackMark m;
+  Ref* src = push_slot(list);
+  size_t n = 0;
+  for (Ref c = *src; c != NilL; c = list_next(c)) {
+    if (list_item(c) == OM) return OM;
+    n++;
+  }
+  // Hash and key in list order, while the objects are met in the order made.
+  std::vector<Item> items;
+  items.reserve(n);
+  for (Ref c = *src; c != NilL; c = list_next(c)) {
+    items.push_back(keyed(list_item(c)));
+    items.back().hash = mcHash(list_item(c), 1);
+  }
+  // Stable order by hash: equal hashes keep the list's order.
+  if (items.size() > 4096) {
+    std::vector<uint32_t> start(65537, 0);
+    for (const Item& it : items) start[static_cast<uint16_t>(it.hash ^ 0x8000) + 1]++;
+    for (int i = 0; i < 65536; i++) start[i + 1] += start[i];
+    std::vector<Item> sorted(items.size());
+    for (const Item& it : items) sorted[start[static_cast<uint16_t>(it.hash ^ 0x8000)]++] = it;
+    items.swap(sorted);
+  } else {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.hash < b.hash; });
+  }
+  NewLeaves made;
+  std::vector<Leaf> leaves;
+  Items kept;  // survivors of one hash, in the order inserted
+  for (size_t i = 0; i < items.size();) {
+    size_t j = i;
+    kept.clear();
+    for (; j < items.size() && items[j].hash == items[i].hash; j++)
+      if (!any_equal(items[j], kept)) kept.push_back(items[j]);
+    if (kept.size() == 1) {
+      leaves.push_back(Leaf{items[i].hash, kept[0].x});
+    } else {
+      std::reverse(kept.begin(), kept.end());  // each new one went in front
+      leaves.push_back(Leaf{items[i].hash, made.bucket(kept)});
+    }
+    i = j;
+  }
+  return build_all(leaves);
+}
+
+// Union: a is the operand with fewer elements (the first on equal counts);
+// its elements that are not in b go in front of b's leaf of their hash, last
+// one first, as inserting them one by one into b does.
+Ref union_merge(Ref a, Ref b) {
+  StackMark m;
+  Ref* sa = push_slot(a);
+  Ref* sb = push_slot(b);
+  std::vector<Leaf> la, lb, out;
+  leaves_of(*sa, &la);
+  leaves_of(*sb, &lb);
+  NewLeaves made;
+  Items xa, xb, cur;
+  size_t i = 0, j = 0;
+  while (i < la.size() || j < lb.size()) {
+    if (j == lb.size() || (i < la.size() && la[i].hash < lb[j].hash)) {
+      items_of(la[i].part, &xa);
+      cur.clear();
+      for (const Item& x : xa)
+        if (!any_equal(x, cur)) cur.push_back(x);
+      std::reverse(cur.begin(), cur.end());  // each new one went in front
+      out.push_back(Leaf{la[i].hash, cur.size() == 1 ? cur[0].x : made.bucket(cur)});
+      i++;
+    } else if (i == la.size() || lb[j].hash < la[i].hash) {
+      out.push_back(lb[j++]);
+    } else {
+      items_of(la[i].part, &xa);
+      items_of(lb[j].part, &xb);
+      cur.clear();  // the new ones, in the order inserted
+      for (const Item& x : xa)
+        if (!any_equal(x, xb) && !any_equal(x, cur)) cur.push_back(x);
+      if (cur.empty()) {
+        out.push_back(lb[j]);
+      } else {
+        std::reverse(cur.begin(), cur.end());  // each went in front of b's
+        cur.insert(cur.end(), xb.begin(), xb.end());
+        out.push_back(Leaf{lb[j].hash, made.bucket(cur)});
+      }
+      i++;
+      j++;
+    }
+  }
+  return build_all(out);
+}
+
+// Intersection: the elements of a (fewer elements, the first on equal
+// counts) found in b, each leaf's kept elements last one first.
+Ref intersection_merge(Ref a, Ref b) {
+  StackMark m;
+  Ref* sa = push_slot(a);
+  Ref* sb = push_slot(b);
+  std::vector<Leaf> la, lb, out;
+  leaves_of(*sa, &la);
+  leaves_of(*sb, &lb);
+  NewLeaves made;
+  Items xa, xb, cur;
+  size_t i = 0, j = 0;
+  while (i < la.size() && j < lb.size()) {
+    if (la[i].hash < lb[j].hash) {
+      i++;
+    } else if (lb[j].hash < la[i].hash) {
+      j++;
+    } else {
+      items_of(la[i].part, &xa);
+      items_of(lb[j].part, &xb);
+      cur.clear();
+      for (const Item& x : xa)
+        if (any_equal(x, xb) && !any_equal(x, cur)) cur.push_back(x);
+      std::reverse(cur.begin(), cur.end());  // each new one went in front
+      if (cur.size() == 1 && cur[0].x == la[i].part)
+        out.push_back(la[i]);
+      else if (cur.size() == 1)
+        out.push_back(Leaf{la[i].hash, cur[0].x});
+      else if (!cur.empty())
+        out.push_back(Leaf{la[i].hash, made.bucket(cur)});
+      i++;
+      j++;
+    }
+  }
+  return build_all(out);
+}
+
+// Difference: each element of b (in walk order) found in a removes the
+// equal elements from what is left of a's leaf of its hash, which the
+// removal leaves in reverse order (a one-item rest stays a bucket).
+Ref difference_merge(Ref a, Ref b) {
+  StackMark m;
+  Ref* sa = push_slot(a);
+  Ref* sb = push_slot(b);
+  std::vector<Leaf> la, lb, out;
+  leaves_of(*sa, &la);
+  leaves_of(*sb, &lb);
+  NewLeaves made;
+  Items xa, xb, cur, next;
+  size_t j = 0;
+  for (size_t i = 0; i < la.size(); i++) {
+    while (j < lb.size() && lb[j].hash < la[i].hash) j++;
+    if (j == lb.size() || lb[j].hash != la[i].hash) {
+      out.push_back(la[i]);
+      continue;
+    }
+    items_of(la[i].part, &xa);
+    items_of(lb[j].part, &xb);
+    const bool element = kind_of(la[i].part) != K_List;
+    bool changed = false, gone = false;
+    cur = xa;
+    for (const Item& x : xb) {
+      if (gone || !any_equal(x, xa)) continue;
+      if (element) {  // an element equal to x goes
+        if (equal(x, cur[0])) gone = true;
+        continue;
+      }
+      if (!any_equal(x, cur)) continue;
+      next.clear();
+      for (size_t k = cur.size(); k-- > 0;)  // the rest, in reverse order
+        if (!equal(x, cur[k])) next.push_back(cur[k]);
+      cur.swap(next);
+      changed = true;
+      if (cur.empty()) gone = true;
+    }
+    if (gone) continue;
+    out.push_back(changed ? Leaf{la[i].hash, made.bucket(cur)} : la[i]);
+  }
+  return build_all(out);
+}
+
+// Operands of these sizes are merged rather than updated element by element.
+bool merge_pays(Ref a, Ref b) {
+  const int64_t ca = mcCount(a), cb = mcCount(b);
+  const int64_t small = ca < cb ? ca : cb, large = ca < cb ? cb : ca;
+  return small >= Bulk_Minimum && small * 16 >= large;
+}
+
+}  // namespace structure

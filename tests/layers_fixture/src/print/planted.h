@@ -1,0 +1,3 @@
+// Planted: an include two floors up in a header.
+#include "vm/vm.h"
+#include "values/values.h"

@@ -1,0 +1,2 @@
+// Allowed: the same floor.
+#include "front/front.h"
