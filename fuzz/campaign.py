@@ -128,7 +128,8 @@ def reproduce_command(seed, units, without, talvo):
 def cmd_smoke(args):
     sandbox = session.sandbox_library(args.sandbox_dir)
     build = session.Build("release", args.talvo, sandbox)
-    without = gen.open_faults()
+    # The 200 KB operator chains take seconds each: campaigns have them.
+    without = gen.open_faults() + ["long-chain"]
     start = time.monotonic()
     print(f"fuzz smoke: seed {args.seed}, {args.sessions} sessions of {args.units} units on {args.talvo}"
           + (f", without {', '.join(without)}" if without else ""), flush=True)
