@@ -39,9 +39,9 @@ FEATURES = {
     "memory": 2, "format": 3, "slices": 3, "conversion": 2, "file-misuse": 2, "watch": 2,
     "long-text": 2, "nested-func": 2, "read-code": 2, "big-set": 2, "set-of-sets": 2,
     "deep-value": 2,
-    # Constructs of known open faults: kept for the campaign, left out of the
-    # smoke step while open-faults.txt lists them.
-    "read-deep": 1, "long-chain": 1, "tuple-doubling": 1,
+    # Constructs of known faults (open-faults.txt lists those still open).
+    # A 200 KB chain takes seconds, so it comes in about one session in 50.
+    "read-deep": 1, "long-chain": 0.1, "tuple-doubling": 1,
 }
 
 # Endings: what the last line of a session may be.

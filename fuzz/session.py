@@ -296,6 +296,8 @@ def _watch(p, res, start, hang, answer, slow, rss_mb, want_stack, interrupts):
             answer_by = None
             next_interrupt = now + 0.25
         if answer_by is not None and now >= answer_by:
+            if p.poll() is not None:
+                continue  # it ended just now: let the loop collect its output
             stop = "hang"
             break
         if answer_by is None and now >= next_interrupt:
@@ -315,6 +317,8 @@ def _watch(p, res, start, hang, answer, slow, rss_mb, want_stack, interrupts):
             pass
         res.note = stop
     p.wait()
+    if stop == "hang" and p.returncode != -signal.SIGKILL:
+        res.note = ""  # it ended on its own while it was being stopped
     for f in (p.stdout, p.stderr):
         try:
             rest = f.read()
