@@ -60,8 +60,9 @@ struct ObjHeader {
   uint8_t mark : 1;
   uint8_t held : 1;
   uint8_t shared : 1;
-  uint8_t grown : 1;  // a String whose length is kept at the end of its block
-  uint8_t spare_flags : 4;
+  uint8_t grown : 1;      // a String whose length is kept at the end of its block
+  uint8_t hash_zero : 1;  // a Tuple or Set whose cached hash is 0 (values.h)
+  uint8_t spare_flags : 3;
   uint16_t size;
 };
 static_assert(sizeof(ObjHeader) == 4);

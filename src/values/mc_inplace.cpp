@@ -35,21 +35,23 @@ inline Ref elements_of(Ref v) {
   return kind_of(v) == K_Set ? P(v)->Variant.set.elements : P(v)->Variant.tuple.elements;
 }
 
-inline void set_elements(Ref v, Ref s) {
-  if (kind_of(v) == K_Set) {
-    P(v)->Variant.set.elements = s;
-    P(v)->Variant.set.hash = 0;
-  } else {
-    P(v)->Variant.tuple.elements = s;
-    P(v)->Variant.tuple.hash = 0;
-  }
-}
-
+// A value changed in place forgets its cached hash, a cached 0 included.
 inline void forget_hash(Ref v) {
   if (kind_of(v) == K_Set)
     P(v)->Variant.set.hash = 0;
   else if (kind_of(v) == K_Tuple)
     P(v)->Variant.tuple.hash = 0;
+  else
+    return;
+  P(v)->header.hash_zero = 0;
+}
+
+inline void set_elements(Ref v, Ref s) {
+  if (kind_of(v) == K_Set)
+    P(v)->Variant.set.elements = s;
+  else
+    P(v)->Variant.tuple.elements = s;
+  forget_hash(v);
 }
 
 // A part below an unshared value that no second holder keeps.
@@ -378,7 +380,7 @@ bool map_assign_in_place(Ref v, Ref x, Ref y) {
     const Ref node = P(d.leaf)->Variant.tuple.elements;
     mcHold(*sy);
     set_right(node, *sy);
-    P(d.leaf)->Variant.tuple.hash = 0;
+    forget_hash(d.leaf);
     forget_hash(v);
     return true;
   }
@@ -446,7 +448,7 @@ void set_position_in_place(Ref v, int32_t i, Ref x) {
     set_right(parent, *replacement);
   else
     set_left(parent, *replacement);
-  P(v)->Variant.tuple.hash = 0;
+  forget_hash(v);
 }
 
 // The rightmost leaf of a part.
@@ -485,6 +487,7 @@ Part plan_slice(TuplePlan& plan, const Part& s, int32_t lo, int32_t hi) {
 bool append_in_place(Ref v, Ref tail) {
   TuplePlan plan;
   const Ref root = P(v)->Variant.tuple.elements;
+  mcCheckTupleCount(static_cast<int64_t>(c_of(root)) + c_of(tail));
   Part r = plan.concat(TuplePlan::existing(root, true), TuplePlan::existing(tail, false));
   r = plan_strip(plan, r);
   if (plan.failed()) return false;
@@ -514,7 +517,7 @@ bool assign_in_place(Ref v, Ref p, Ref y) {
         const Ref e = mcTupleAt(P(v)->Variant.tuple.elements, static_cast<int32_t>(pos));
         if (own_value(e) && e != y && tuple_path_own(v, static_cast<int32_t>(pos)) &&
             assign_in_place(e, s.next, y)) {
-          P(v)->Variant.tuple.hash = 0;
+          forget_hash(v);
           return true;
         }
         *r = mcAssignPath(e, s.next, y);
@@ -538,7 +541,7 @@ bool assign_in_place(Ref v, Ref p, Ref y) {
         if (d.own && kind_of(d.leaf) == K_Tuple && pair_with_key(d.leaf, s.arg1) &&
             own_value(d.leaf) && own_part(P(d.leaf)->Variant.tuple.elements) && own_value(e) &&
             e != y && assign_in_place(e, s.next, y)) {
-          P(d.leaf)->Variant.tuple.hash = 0;
+          forget_hash(d.leaf);
           forget_hash(v);
           return true;
         }
