@@ -21,6 +21,11 @@ begin with "$:" are directives for this runner and are not sent:
   $: stderr             append "=== stderr ===" and the standard error text
                         to the output that is compared
   $: nosigpipe          the session starts with the broken-pipe signal ignored
+  $: nopresent          skip with --present (the collector's statistics,
+                        which count the objects each execution path makes)
+  $: vmlimit 4000000    the session's address space is limited to that many
+                        KB (as `ulimit -v`); skipped with --sanitized, since
+                        the sanitizers need far more address space
 
 With --present the interpreter is told (TALVO_PRESENT_LOOP=1) to run every
 unit on the present loop instead of the second execution path; with
@@ -50,7 +55,7 @@ def parse(path):
     lines = data.split(b"\n")
     opts = {"flags": ["-s"], "args": [], "status": 0, "interrupt": None,
             "show": [], "nostress": False, "timeout": 20.0,
-            "stdout": None, "stderr": False, "nosigpipe": False}
+            "stdout": None, "stderr": False, "nosigpipe": False, "vmlimit": None, "nopresent": False}
     body_start = 0
     for i, line in enumerate(lines):
         if not line.startswith(b"$:"):
@@ -80,15 +85,23 @@ def parse(path):
             opts["stderr"] = True
         elif key == "nosigpipe":
             opts["nosigpipe"] = True
+        elif key == "vmlimit":
+            opts["vmlimit"] = int(rest[0])
+        elif key == "nopresent":
+            opts["nopresent"] = True
         else:
             raise ValueError(f"{path}: unknown directive {key}")
     stdin = b"\n".join(lines[body_start:])
     return opts, stdin
 
 
-def run_one(talvo, tv, stress, present=False, handover=None):
+def run_one(talvo, tv, stress, present=False, handover=None, sanitized=False):
     opts, stdin = parse(tv)
     if stress and opts["nostress"]:
+        return tv, "skip", ""
+    if sanitized and opts["vmlimit"] is not None:
+        return tv, "skip", ""
+    if present and opts["nopresent"]:
         return tv, "skip", ""
     base = tv[:-3]
     expected_path = base + ".out"
@@ -118,6 +131,9 @@ def run_one(talvo, tv, stress, present=False, handover=None):
         if opts["nosigpipe"]:
             # An ignored signal stays ignored across exec.
             cmd = ["/bin/sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""] + cmd
+        if opts["vmlimit"] is not None:
+            # The limit is set by a shell that then becomes the program.
+            cmd = ["/bin/sh", "-c", "ulimit -v %d && exec \"$0\" \"$@\"" % opts["vmlimit"]] + cmd
         proc = subprocess.Popen(cmd, cwd=work, stdin=subprocess.PIPE,
                                 stdout=stdout_target, stderr=subprocess.PIPE,
                                 env=env)
@@ -178,6 +194,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--talvo", required=True)
     ap.add_argument("--stress", action="store_true")
+    ap.add_argument("--sanitized", action="store_true",
+                    help="the build has the sanitizers (vmlimit sessions are skipped)")
     ap.add_argument("--present", action="store_true",
                     help="force the present interpreter loop for every unit")
     ap.add_argument("--handover", type=int, default=None,
@@ -199,7 +217,8 @@ def main():
     passed = failed = skipped = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as ex:
         for tv, result, detail in ex.map(
-                lambda t: run_one(talvo, t, args.stress, args.present, args.handover), tvs):
+                lambda t: run_one(talvo, t, args.stress, args.present, args.handover,
+                                  args.sanitized), tvs):
             if result == "pass":
                 passed += 1
             elif result == "skip":

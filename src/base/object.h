@@ -53,7 +53,9 @@ enum Kind : uint8_t {
 // it, the holder marks of the values subsystem (values.h, "Holders"): `held`
 // once some holder keeps a reference to the object, `shared` once a second
 // one does; neither is cleared while the object lives.  The collector reads
-// and writes only `mark`; a new block starts with all of them clear
+// and writes only `mark` and `mark_epoch` (the collection that set the mark,
+// counted modulo 8: a mark of an earlier collection counts as none, so
+// marks need not be cleared); a new block starts with all of them clear
 // (reset_header_flags).
 struct ObjHeader {
   uint8_t kind;
@@ -61,8 +63,8 @@ struct ObjHeader {
   uint8_t held : 1;
   uint8_t shared : 1;
   uint8_t grown : 1;      // a String whose length is kept at the end of its block
+  uint8_t mark_epoch : 3;
   uint8_t hash_zero : 1;  // a Tuple or Set whose cached hash is 0 (values.h)
-  uint8_t spare_flags : 3;
   uint16_t size;
 };
 static_assert(sizeof(ObjHeader) == 4);

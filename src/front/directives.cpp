@@ -7,6 +7,7 @@
 // expanded line is at most 99 characters; the settings, aliases, PP_File and
 // Record_File survive errors.  White space is what isspace accepts.
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -283,9 +284,20 @@ int do_directive(char* line) {
     return 0;
   }
   if (strcmp(word, "memory") == 0) {
-    long limit = 0;
-    if (sscanf(rest, "%ld", &limit) == 1) {
-      if (limit > gc_memory) gc_limit = static_cast<int32_t>(limit);
+    char* end = nullptr;
+    long long limit = strtoll(rest, &end, 10);  // a number out of range reads as the nearest
+    if (end != rest) {
+      if (limit > gc_memory) {
+        // The limit is a 32-bit number, and no larger than the space
+        // reserved for the heap at start-up.
+        if (limit > INT32_MAX) limit = INT32_MAX;
+        const int32_t ceiling = mcLimitCeiling();
+        if (limit > ceiling) {
+          limit = ceiling;
+          emitf("! Limit lowered to %ld bytes, the memory reserved\n", static_cast<long>(limit));
+        }
+        gc_limit = static_cast<int32_t>(limit);
+      }
       memory_report("New Limit");
     } else {
       memory_report("Limit");

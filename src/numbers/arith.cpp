@@ -13,9 +13,17 @@
 // Integer results are exact and always pass through the integer maker, so a
 // result in -16383..16383 is an Integer and any other a BigNum.  Every real
 // result is checked for a floating-point fault before it is stored.
+//
+// Fast paths, with the same results and the same size limits: integers of
+// at most two digits (below 2^28) are computed in 64-bit arithmetic; a big
+// integer with a small one is computed on the small one's digit where it
+// stands, without promoting it to a vector; division and remainder by a
+// divisor of at most two digits divide digit by digit, and the remainder
+// alone is computed when the quotient is not wanted.
 #include <cerrno>
 #include <cmath>
 
+#include "numbers/kernels.h"
 #include "numbers/numbers.h"
 
 namespace {
@@ -85,6 +93,71 @@ bool is_zero(Ref n) {
   return kind_of(n) == K_Integer && int_value(n) == 0;
 }
 
+// The value of an Integer, or of a BigNum of at most two digits.
+inline bool short_value(Ref n, int64_t* v) {
+  int32_t x;
+  if (!mp_to_long(n, &x)) return false;
+  *v = x;
+  return true;
+}
+
+// An integer as a view of its digits; a small integer's digit is kept in
+// *cell, so the view stays valid while *cell lives.  The sign of 0 is +1,
+// as for a promoted 0.
+inline MpView view_of(Ref n, uint16_t* cell) {
+  if (kind_of(n) == K_BigNum) return MpView{bn_digits(n), bn_length(n), bn_sign(n)};
+  const int v = int_value(n);
+  *cell = static_cast<uint16_t>(v < 0 ? -v : v);
+  return MpView{cell, v != 0 ? 1 : 0, v < 0 ? -1 : 1};
+}
+
+// Euclidean quotient or remainder of a 64-bit dividend by a nonzero 64-bit
+// divisor (both below 2^28 in magnitude).
+int64_t euclid(int64_t a, int64_t b, bool want_quotient) {
+  const int64_t m = b < 0 ? -b : b;
+  int64_t q = a / m, r = a % m;
+  if (r < 0) {
+    q--;
+    r += m;
+  }
+  return want_quotient ? (b < 0 ? -q : q) : r;
+}
+
+// Euclidean quotient or remainder of a big integer a (three digits or more)
+// by an integer d with 0 < |d| < 2^28, digit by digit.  The vectors made,
+// and so the size limits, are those of the long division: a quotient of
+// len a - len d + 1 digits, one more digit when a negative dividend leaves
+// a remainder.
+Ref divide_short(Ref* a, int64_t d, bool want_quotient) {
+  const int la = bn_length(*a);
+  const uint32_t m = static_cast<uint32_t>(d < 0 ? -d : d);
+  const int ld = m < 16384 ? 1 : 2;
+  const int lq = la - ld + 1;
+  const bool negative = bn_sign(*a) < 0;
+  if (!want_quotient) {
+    const uint32_t rest = mpk::divmod_small(bn_digits(*a), la, m, nullptr, 0);
+    if (negative && rest != 0) {
+      // The quotient would be raised by one in a vector one digit longer
+      // than its trimmed length: refused where that vector is too large.
+      const uint16_t* ad = bn_digits(*a);
+      const uint32_t top = ld == 1 ? ad[la - 1] : ad[la - 1] * 16384u + ad[la - 2];
+      const int q_len = top >= m ? lq : lq - 1;
+      mp_refuse_beyond_block((q_len > 1 ? q_len : 1) + 1);
+      return mp_from_i64(static_cast<int64_t>(m) - rest);
+    }
+    return mp_from_i64(rest);
+  }
+  Ref* q = push_slot(mp_alloc(lq));
+  const uint32_t rest = mpk::divmod_small(bn_digits(*a), la, m, bn_digits(*q), lq);
+  P(*q)->Variant.bnVariant.sign = 1;
+  mp_normalize(*q);  // trims in place
+  if (negative && rest != 0) *q = mp_add_mag(*q, BigOne, 1);
+  int sign = negative ? -1 : 1;
+  if (d < 0) sign = -sign;
+  P(*q)->Variant.bnVariant.sign = static_cast<int16_t>(sign);
+  return mp_normalize(*q);
+}
+
 // Euclidean quotient or remainder of two integers, at least one big; the
 // divisor is nonzero.  `ans` and `other` are stack slots.
 Ref big_divmod(Ref* l, Ref* r, bool want_quotient) {
@@ -97,6 +170,16 @@ Ref big_divmod(Ref* l, Ref* r, bool want_quotient) {
     mp_divmod(*l, *r, other, ans);
   }
   return *ans;
+}
+
+// Euclidean quotient or remainder of two integers, at least one big, the
+// divisor nonzero; both operands in their stack slots.
+Ref integer_divide(Ref* l, Ref* r, bool want_quotient) {
+  int64_t x, y;
+  const bool short_divisor = short_value(*r, &y);
+  if (short_divisor && short_value(*l, &x)) return mp_from_i64(euclid(x, y, want_quotient));
+  if (short_divisor) return divide_short(l, y, want_quotient);
+  return big_divmod(l, r, want_quotient);
 }
 
 // Integer power by repeated squaring on magnitudes; OM for a negative
@@ -131,6 +214,23 @@ Ref integer_power(Ref* l, Ref* r) {
   return mp_normalize(*result);
 }
 
+// Sum (add set) or difference of two integers, at least one big; both are
+// rooted in their stack slots.
+Ref integer_sum(Ref a, Ref b, int add) {
+  int64_t x, y;
+  if (short_value(a, &x) && short_value(b, &y)) return mp_from_i64(add ? x + y : x - y);
+  uint16_t ca, cb;
+  return mp_add_digits(view_of(a, &ca), view_of(b, &cb), add);
+}
+
+// Product of two integers, at least one big; both rooted.
+Ref integer_product(Ref a, Ref b) {
+  int64_t x, y;
+  if (short_value(a, &x) && short_value(b, &y)) return mp_from_i64(x * y);
+  uint16_t ca, cb;
+  return mp_mul_digits(view_of(a, &ca), view_of(b, &cb));
+}
+
 // Real power: OM for a negative base with a real exponent and for a zero
 // base with a non-positive exponent.
 Ref real_power(Ref* l, Ref* r) {
@@ -162,12 +262,9 @@ void op_Plus() {
   double x, y;
   switch (k) {
     case BB:
-      *ans = mp_add(*l, *r, 1);
-      break;
     case IB:
     case BI:
-      promote_both(l, r);
-      *ans = mp_add(*l, *r, 1);
+      *ans = integer_sum(*l, *r, 1);
       break;
     case FF:
     case FI:
@@ -206,12 +303,9 @@ void op_Minus() {
   double x, y;
   switch (k) {
     case BB:
-      *ans = mp_add(*l, *r, 0);
-      break;
     case IB:
     case BI:
-      promote_both(l, r);
-      *ans = mp_add(*l, *r, 0);
+      *ans = integer_sum(*l, *r, 0);
       break;
     case FF:
     case FI:
@@ -243,12 +337,9 @@ void op_Times() {
   double x, y;
   switch (k) {
     case BB:
-      *ans = mp_mul(*l, *r);
-      break;
     case IB:
     case BI:
-      promote_both(l, r);
-      *ans = mp_mul(*l, *r);
+      *ans = integer_product(*l, *r);
       break;
     case FF:
     case FI:
@@ -307,7 +398,7 @@ void op_Div() {
     finish(l, mp_make_integer(b < 0 ? -q : q));
     return;
   }
-  finish(l, big_divmod(l, r, true));
+  finish(l, integer_divide(l, r, true));
 }
 
 void op_Mod() {
@@ -322,7 +413,7 @@ void op_Mod() {
     finish(l, mp_make_integer(rest));
     return;
   }
-  finish(l, big_divmod(l, r, false));
+  finish(l, integer_divide(l, r, false));
 }
 
 void op_Exp() {

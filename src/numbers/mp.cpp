@@ -8,7 +8,11 @@
 // operands only and are never written.
 //
 // Magnitude routines ignore signs and leave results untrimmed; the signed
-// routines trim and normalise.  Scratch vectors are trimmed in place, which
+// routines trim and normalise.  The digit work itself is done by the
+// kernels (kernels.h); the routines here allocate exactly the vectors that
+// the digit-by-digit methods use (a sum one digit longer than its longer
+// operand, a product len a + len b + 1 digits, ...), so that the size limit
+// of a block is met at exactly the same operations.  Scratch vectors are trimmed in place, which
 // only ever lowers a length, never raises it (capacity is fixed at
 // allocation).  Every routine that allocates more than once keeps its
 // unpublished objects in evaluation-stack slots; objects never move, so a
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "numbers/kernels.h"
 #include "numbers/numbers.h"
 
 namespace {
@@ -30,6 +35,9 @@ constexpr int Line_Sub_Shifted = 254;
 constexpr int Line_Divmod_Sign = 338;
 constexpr int Line_Print_Digits = 472;
 constexpr int Line_Other_Kind = 540;
+
+// The most digits a BigNum block holds (2n + 10 bytes within one segment).
+constexpr int Decimal_Limit_Digits = (Segment_Area - 10) / 2;
 
 #define CHECK_TWO(a, b)                                         \
   TALVO_CHECK(kind_of(a) == K_BigNum && kind_of(b) == K_BigNum, \
@@ -74,47 +82,41 @@ void sub_shifted_in_place(Ref result, Ref b, int q, int shift) {
   trim(result);
 }
 
-// Reverse decimal text of a magnitude (least significant character first),
-// without the sign.  Works on a heap copy, so it never allocates objects and
-// any integer that can exist can be converted.
-void reversed_decimal(Ref n, std::string& out) {
-  int len = bn_length(n);
-  std::vector<uint32_t> w(bn_digits(n), bn_digits(n) + len);
-  while (len > 0 && w[len - 1] == 0) len--;
-  long left = static_cast<long>(len * 4.228 + 2.0);  // capacity estimate, never short
-  out.clear();
-  out.reserve(static_cast<size_t>(left) + 4);
-  while (len > 0) {
-    TALVO_CHECK(left > 0, "digits > 0", "MP", Line_Print_Digits);
-    uint32_t rest = 0;
-    for (int i = len - 1; i >= 0; i--) {
-      uint32_t t = rest * 16384 + w[i];
-      w[i] = t / 10000;
-      rest = t % 10000;
-    }
-    while (len > 0 && w[len - 1] == 0) len--;
-    for (int k = 0; k < 4; k++) {
-      out.push_back(static_cast<char>('0' + rest % 10));
-      rest /= 10;
-    }
-    left -= 4;
-  }
-  while (!out.empty() && out.back() == '0') out.pop_back();
-  if (out.empty()) out.push_back('0');  // a zero magnitude (scratch) prints as 0
-}
-
-// Decimal text of an Integer or BigNum, most significant first.
+// Decimal text of an Integer or BigNum, most significant first.  Works
+// outside the object heap, so any integer that can exist can be converted.
 std::string decimal_text(Ref n) {
-  std::string s;
   if (kind_of(n) == K_Integer) {
-    int v = int_value(n);
     char buf[16];
-    snprintf(buf, sizeof buf, "%d", v);
+    snprintf(buf, sizeof buf, "%d", int_value(n));
     return buf;
   }
-  reversed_decimal(n, s);
-  if (bn_sign(n) < 0) s.push_back('-');
-  return std::string(s.rbegin(), s.rend());
+  const int len = bn_length(n);
+  std::string s = mpk::to_decimal(bn_digits(n), len);
+  // The digit count never exceeds the estimate the printer's buffer used.
+  TALVO_CHECK(s.size() <= static_cast<size_t>(len * 4.228 + 2.0) || len == 0, "digits > 0", "MP",
+              Line_Print_Digits);
+  if (bn_sign(n) < 0) s.insert(s.begin(), '-');
+  return s;
+}
+
+// Compares the magnitudes of two views (lengths trimmed first).
+int compare_digits(MpView a, MpView b) {
+  const int la = mpk::trimmed(a.digits, a.length), lb = mpk::trimmed(b.digits, b.length);
+  if (la != lb) return la < lb ? -1 : 1;
+  for (int i = la - 1; i >= 0; i--)
+    if (a.digits[i] != b.digits[i]) return a.digits[i] < b.digits[i] ? -1 : 1;
+  return 0;
+}
+
+// A vector of n digits whose digits the caller writes in full: only the
+// spare slot after them is cleared.
+Ref alloc_raw(int n) {
+  if (n < 1) n = 1;
+  Ref r = mcAlloc(K_BigNum, n);
+  set_sign(r, 0);
+  set_length(r, n);
+  bn_digits(r)[n] = 0;
+  return r;
 }
 
 }  // namespace
@@ -188,33 +190,11 @@ Ref mp_add_mag(Ref a, Ref b, int add) {
   CHECK_TWO(a, b);
   const int la = bn_length(a), lb = bn_length(b);
   const int l = (la > lb ? la : lb) + 1;
-  Ref r = mp_alloc(l);
-  const uint16_t* ad = bn_digits(a);
-  const uint16_t* bd = bn_digits(b);
-  uint16_t* rd = bn_digits(r);
-  int c = 0;
-  for (int i = 0; i < l; i++) {
-    const int ai = i < la ? ad[i] : 0;
-    const int bi = i < lb ? bd[i] : 0;
-    int s;
-    if (add) {
-      s = ai + bi + c;
-      if (s >= 16384) {
-        s -= 16384;
-        c = 1;
-      } else {
-        c = 0;
-      }
-    } else {
-      s = ai - bi + c;
-      if (s < 0) {
-        s += 16384;
-        c = -1;
-      } else {
-        c = 0;
-      }
-    }
-    rd[i] = static_cast<uint16_t>(s);
+  Ref r = alloc_raw(l);
+  if (add) {
+    mpk::add(bn_digits(a), la, bn_digits(b), lb, bn_digits(r), l);
+  } else {
+    mpk::sub(bn_digits(a), la, bn_digits(b), lb, bn_digits(r), l);
   }
   set_sign(r, 1);
   return r;
@@ -241,19 +221,51 @@ int mp_compare(Ref a, Ref b) {
 
 Ref mp_add(Ref a, Ref b, int add) {
   CHECK_TWO(a, b);
-  const int sa = bn_sign(a), sb = bn_sign(b);
-  Ref r;
-  if ((add && sa == sb) || (!add && sa != sb)) {
-    r = mp_add_mag(a, b, 1);
-    set_sign(r, sa);
-  } else if (mp_compare_mag(a, b) < 0) {
-    r = mp_add_mag(b, a, 0);
-    set_sign(r, add ? sb : -sa);
+  return mp_add_digits(MpView{bn_digits(a), bn_length(a), bn_sign(a)},
+                       MpView{bn_digits(b), bn_length(b), bn_sign(b)}, add);
+}
+
+Ref mp_add_digits(MpView a, MpView b, int add) {
+  // A sum one digit longer than the longer operand, as the digit-by-digit
+  // method makes it, whichever way the signs go.
+  const int l = (a.length > b.length ? a.length : b.length) + 1;
+  Ref r = alloc_raw(l);
+  uint16_t* rd = bn_digits(r);
+  if ((add && a.sign == b.sign) || (!add && a.sign != b.sign)) {
+    mpk::add(a.digits, a.length, b.digits, b.length, rd, l);
+    set_sign(r, a.sign);
+  } else if (compare_digits(a, b) < 0) {
+    mpk::sub(b.digits, b.length, a.digits, a.length, rd, l);
+    set_sign(r, add ? b.sign : -a.sign);
   } else {
-    r = mp_add_mag(a, b, 0);
-    set_sign(r, sa);
+    mpk::sub(a.digits, a.length, b.digits, b.length, rd, l);
+    set_sign(r, a.sign);
   }
   return mp_normalize(r);
+}
+
+Ref mp_mul_digits(MpView a, MpView b) {
+  const int l = a.length + b.length + 1;
+  Ref r = alloc_raw(l);
+  mpk::mul(a.digits, a.length, b.digits, b.length, bn_digits(r), l);
+  set_sign(r, a.sign * b.sign);
+  return mp_normalize(r);
+}
+
+Ref mp_from_i64(int64_t v) {
+  if (v >= -MP_Max_Small && v <= MP_Max_Small) return mp_make_integer(static_cast<int32_t>(v));
+  uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  int n = 0;
+  for (uint64_t t = m; t != 0; t >>= 14) n++;
+  Ref r = alloc_raw(n);
+  set_sign(r, v < 0 ? -1 : 1);
+  uint16_t* d = bn_digits(r);
+  for (int i = 0; i < n; i++, m >>= 14) d[i] = static_cast<uint16_t>(m & 16383);
+  return r;
+}
+
+void mp_refuse_beyond_block(int digits) {
+  if (digits > Decimal_Limit_Digits) mp_alloc(digits);
 }
 
 void mp_copy_into(Ref dst, Ref src) {
@@ -271,33 +283,15 @@ void mp_copy_into(Ref dst, Ref src) {
 Ref mp_mul_mag(Ref a, Ref b) {
   CHECK_TWO(a, b);
   const int la = bn_length(a), lb = bn_length(b);
-  Ref r = mp_alloc(la + lb + 1);
-  const uint16_t* ad = bn_digits(a);
-  const uint16_t* bd = bn_digits(b);
-  uint16_t* rd = bn_digits(r);
-  for (int i = 0; i < lb; i++) {
-    const uint32_t f = bd[i];
-    if (f == 0) continue;  // adds nothing
-    uint32_t h = 0;
-    for (int j = 0; j < la; j++) {
-      const uint32_t t = f * ad[j] + h + rd[i + j];
-      rd[i + j] = static_cast<uint16_t>(t & 16383);
-      h = t >> 14;
-    }
-    for (int k = i + la; h != 0; k++) {
-      const uint32_t t = rd[k] + h;
-      rd[k] = static_cast<uint16_t>(t & 16383);
-      h = t >> 14;
-    }
-  }
+  Ref r = alloc_raw(la + lb + 1);
+  mpk::mul(bn_digits(a), la, bn_digits(b), lb, bn_digits(r), la + lb + 1);
   return r;
 }
 
 Ref mp_mul(Ref a, Ref b) {
   CHECK_TWO(a, b);
-  Ref r = mp_mul_mag(a, b);
-  set_sign(r, bn_sign(a) * bn_sign(b));
-  return mp_normalize(r);
+  return mp_mul_digits(MpView{bn_digits(a), bn_length(a), bn_sign(a)},
+                       MpView{bn_digits(b), bn_length(b), bn_sign(b)});
 }
 
 Ref mp_sub_shifted(Ref result, Ref b, int q, int shift) {
@@ -319,53 +313,21 @@ int mp_compare_shifted(Ref a, Ref b, int shift) {
   return 0;
 }
 
-// Long division of magnitudes.  The quotient digit estimate divides the top
-// two remainder words by the divisor's top digit plus its second digit
-// rounded up, so it is never too large and only upward corrections exist.
+// Division of magnitudes: the remainder vector has a's length, the
+// quotient len a - len b + 1 digits (one when a is shorter); both come out
+// untrimmed.
 void mp_divmod_mag(Ref a, Ref b, Ref* quotient, Ref* remainder) {
   CHECK_TWO(a, b);
   const int la = bn_length(a);
   const int m = bn_length(b);
-  *remainder = mp_alloc(la);
-  mp_copy_into(*remainder, a);
+  *remainder = alloc_raw(la);
   set_sign(*remainder, 1);
   const int k = la - m;
-  *quotient = mp_alloc(k < 0 ? 1 : k + 1);
+  const int lq = k < 0 ? 1 : k + 1;
+  *quotient = alloc_raw(lq);
   set_sign(*quotient, 1);
-  const Ref R = *remainder;
-  const Ref Q = *quotient;
-  const uint16_t* bd = bn_digits(b);
-  uint16_t* rd = bn_digits(R);
-  uint16_t* qd = bn_digits(Q);
-  if (m == 1) {
-    // A one-digit divisor: the estimate below is then exact and never
-    // corrected, so each step is one machine division (same digits, same
-    // objects, much faster for the common `n div 10`).
-    const uint32_t d = bd[0];
-    uint32_t rest = 0;
-    for (int i = k; i >= 0; i--) {
-      const uint32_t t = rest * 16384 + rd[i];
-      qd[i] = static_cast<uint16_t>(t / d);
-      rest = t % d;
-      rd[i] = 0;
-    }
-    if (k >= 0) rd[0] = static_cast<uint16_t>(rest);
-    trim(R);
-    return;
-  }
-  const double x = bd[m - 1] + (bd[m - 2] + 1) / 16384.0;
-  int32_t e = 0;
-  for (int i = k; i >= 0; i--) {
-    const int32_t num = e * 16384 + rd[i + m - 1];
-    int g = static_cast<int16_t>(static_cast<int32_t>(num / x));
-    sub_shifted_in_place(R, b, g, i);
-    while (mp_compare_shifted(R, b, i) >= 0) {
-      sub_shifted_in_place(R, b, 1, i);
-      g++;
-    }
-    qd[i] = static_cast<uint16_t>(g);
-    e = rd[i + m - 1];  // read even when the remainder has shrunk below it
-  }
+  mpk::divmod(bn_digits(a), la, bn_digits(b), m, bn_digits(*quotient), lq, bn_digits(*remainder),
+              la < 1 ? 1 : la);
 }
 
 void mp_divmod(Ref a, Ref b, Ref* quotient, Ref* remainder) {
@@ -438,19 +400,26 @@ Ref mp_from_real(double x) {
 // vector is trimmed in place, so the vectors grow with the value rather than
 // with the number of characters.
 Ref mp_from_decimal(const char* digits) {
-  StackMark mark;
-  Ref* s = push_slot(mp_alloc(1));
-  Ref* unit = push_slot();
-  for (const char* c = digits; *c; c++) {
-    *s = mp_mul_mag(*s, BigTen);
-    trim(*s);
-    *unit = mp_alloc(1);
-    bn_digits(*unit)[0] = static_cast<uint16_t>(*c - '0');
-    *s = mp_add_mag(*s, *unit, 1);
-    trim(*s);
+  while (*digits == '0') digits++;
+  const size_t n = strlen(digits);
+  // 10^22000 needs more than 5000 digits: refused without converting.
+  if (n > 22000) mp_alloc(Decimal_Limit_Digits + 1);
+  const std::vector<mpk::Digit> v = mpk::from_decimal(digits, n);
+  const int len = static_cast<int>(v.size());
+  // Reading one character at a time multiplies the value of all but the
+  // last character by ten in a vector two digits longer than that value,
+  // the largest vector the reading makes: a text whose vector would not fit
+  // a block is refused here in the same way.
+  if (len + 1 >= Decimal_Limit_Digits) {
+    std::vector<mpk::Digit> tenth(v.size());
+    mpk::divmod_small(v.data(), len, 10, tenth.data(), len);
+    mp_alloc(mpk::trimmed(tenth.data(), len) + 2);
   }
-  set_sign(*s, 1);
-  return mp_normalize(*s);
+  if (len <= 1) return mp_make_integer(len == 0 ? 0 : v[0]);
+  Ref r = alloc_raw(len);
+  memcpy(bn_digits(r), v.data(), 2 * static_cast<size_t>(len));
+  set_sign(r, 1);
+  return mp_normalize(r);
 }
 
 Ref mp_range(Ref start, Ref end, Ref step) {

@@ -13,9 +13,25 @@
 constexpr int MP_Base = 16384;
 constexpr int MP_Max_Small = 16383;
 
-inline int bn_sign(Ref n) { return P(n)->Variant.bnVariant.sign; }
-inline int bn_length(Ref n) { return P(n)->Variant.bnVariant.length; }
-inline uint16_t* bn_digits(Ref n) { return P(n)->Variant.bnVariant.digits; }
+inline int bn_sign(Ref n) {
+  return P(n)->Variant.bnVariant.sign;
+}
+inline int bn_length(Ref n) {
+  return P(n)->Variant.bnVariant.length;
+}
+inline uint16_t* bn_digits(Ref n) {
+  return P(n)->Variant.bnVariant.digits;
+}
+
+// An integer seen as a sign and a magnitude of 14-bit digits (a BigNum's
+// own digits, or a small integer's one digit held by the caller).  The
+// digits must stay where they are while a routine allocates: a BigNum's
+// digits do (objects never move), as long as the BigNum itself is rooted.
+struct MpView {
+  const uint16_t* digits;
+  int length;  // digits in use (a small integer 0 has none)
+  int sign;    // +1 or -1
+};
 
 Ref mp_alloc(int n);
 Ref mp_from_long(int32_t v);
@@ -39,6 +55,17 @@ double mp_to_double(Ref n);  // Integer, BigNum or Float as a double (no allocat
 Ref mp_from_real(double x);  // refuses non-finite values (callers check first)
 Ref mp_from_decimal(const char* digits);
 Ref mp_range(Ref start, Ref end, Ref step);
+// Signed sum (add set) or difference, and product, of two views; the result
+// vectors have the lengths the BigNum routines give them (a sum one digit
+// longer than its longer operand, a product len a + len b + 1), so the
+// size limit of a block applies at the same operations.  Normalised.
+Ref mp_add_digits(MpView a, MpView b, int add);
+Ref mp_mul_digits(MpView a, MpView b);
+// The integer of a 64-bit value (normalised).
+Ref mp_from_i64(int64_t v);
+// Refuses ("Internal object too large.") a vector of `digits` digits that
+// no block can hold, where a routine would have made one; else nothing.
+void mp_refuse_beyond_block(int digits);
 // plain: no padding, no continuation (through print_text); otherwise padded
 // to `width` and continued with "\\\n" at `line_width`.
 void mp_print(Ref n, FILE* out, int plain, int width, int line_width);

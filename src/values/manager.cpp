@@ -2,15 +2,31 @@
 //
 // All objects live in segments of 10012 bytes (a 12-byte header whose first
 // word links to the next segment, then a 10000-byte area) carved from one
-// reserved arena.  Blocks tile each area exactly.  Allocation is next-fit over
-// one free list, splitting from the high end of a block when more than 12
-// bytes would remain.  The collector marks from the roots (Environment, the
+// reserved arena.  Blocks tile each area exactly.  Free blocks of up to 64
+// bytes wait in bins by size, those of 2048 bytes or more on a list of large
+// blocks, the others on a free list searched next-fit; a block is split from
+// its high end when more than 12 bytes would remain.  The common cases are
+// inline (manager.h).
+//
+// The collector marks from the roots (the execution core's, Environment, the
 // evaluation stack, PC, Code_Start, ast_chain, Current_Text, the function
-// source lines being read), then sweeps every segment, merging neighbouring
-// free blocks and rebuilding the free list.  A collection that leaves less
-// than 10000 bytes free, or no block large enough, adds a segment up to
-// gc_limit.  The distinguished objects sit in a fixed region before the
-// first segment and are never swept.
+// source lines being read) and counts the bytes it marks, in all and per
+// segment, so that the free bytes are known without a sweep.  A mark is the
+// mark bit with the collection's count (modulo 8) beside it, so marks are
+// never cleared.  Garbage files are closed at once (the allocator lists every
+// File).  Sweeping is lazy: the free lists start empty, and each time they
+// cannot serve a request the allocator sweeps one more segment, the emptiest
+// first, putting its merged free blocks on the lists.  A segment may stay
+// unswept across collections; one left for seven is swept before the next
+// collection marks.  When the `gc` setting asks for the statistics, the whole
+// heap is swept at once.
+//
+// Growth: after a collection, while fewer than 10000 bytes are free, or fewer
+// than half the live bytes, a segment is added, up to gc_limit.  A refusal is
+// fatal only where the rule of a fixed heap would also have needed the
+// segment: fewer than 10000 bytes free after the collection, or no block
+// large enough once everything is swept.  The distinguished objects sit in a
+// fixed region before the first segment and are never swept.
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -32,44 +48,104 @@ Ref Code_Start = NilL;
 Ref Func_Head = NilL;
 ProgramCounter machine::PC = {NilL, 0};
 
+namespace heap {
+Ref free_list = NilL;
+Ref bins[Bin_Limit / 2 + 1];
+int poll_countdown = Poll_Interval;
+}  // namespace heap
+
 namespace {
 
-constexpr uint64_t Arena_Reserve = 1ull << 32;
+using heap::bins;
+using heap::free_list;
+
+constexpr uint64_t Arena_Want = 1ull << 32;  // the whole space a Ref can address
+constexpr uint64_t Arena_Least = 8ull << 20;
+uint64_t arena_reserve = 0;              // bytes reserved at start-up
 uint64_t arena_top = Fixed_Region_Size;  // next unused byte of the arena
-Ref segments = 0;                        // newest first; 0 ends the chain
-Ref free_list = NilL;
+
+// Segments the collector adds are about to be used: they are faulted in at
+// once where the system offers that (one call instead of a fault per page).
+// Segments that `allocate` or start-up add are left to fault on first use.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+void populate(uint64_t from, uint64_t to) {
+  constexpr uint64_t Page = 4096;
+  from &= ~(Page - 1);
+  if (to > from)
+    madvise(Arena_Base + from, to - from, MADV_POPULATE_WRITE);  // a refusal costs nothing
+}
+Ref segments = 0;  // newest first; 0 ends the chain
 Ref free_tail = NilL;
-int16_t alloc_count = 0;
+unsigned list_bound = 0;  // no block on the free list is larger than this
+// Free blocks of Large_Limit bytes or more wait on a list of their own, so
+// that small objects do not break up the holes that large ones need; small
+// requests use them only when nothing else is left.
+constexpr unsigned Large_Limit = 2048;
+Ref large_list = NilL;
+
+std::vector<Ref> segment_order;  // every segment, oldest first (also arena order)
+// Per segment, by its place in segment_order: whether it may hold a syntax
+// node (whose death the sweep must see, to release its token text).  A
+// segment without one and without a live object is swept as one free block
+// without a walk.
+std::vector<uint8_t> segment_work;
+uint64_t bin_mask = 0;  // bit s / 2 set: bins[s / 2] may be nonempty
+
+// The segment of an offset: (r - 4096) / 10012, as a quarter of the offset
+// times a reciprocal of 2503 (exact for every 32-bit offset; the compiler
+// left a machine division in the marking loop).
+static_assert(Segment_Bytes == 4 * 2503);
+inline size_t segment_index(Ref r) {
+  constexpr uint64_t Inverse = ((uint64_t{1} << 42) + 2502) / 2503;
+  return static_cast<size_t>((static_cast<uint64_t>((r - Fixed_Region_Size) >> 2) * Inverse) >> 42);
+}
+
+// Collections are counted; the mark an object gets in one is its flag byte's
+// mark bit with the count modulo 8 beside it (bits 4-6), so the marks of
+// earlier collections need no clearing.  A segment is swept at the latest
+// collection's count; one left unswept for seven collections is swept before
+// the next marks, so that no mark can pass for a newer one.
+constexpr uint8_t Mark_Bits = 0x71;    // mark and mark_epoch in the flag byte
+constexpr uint8_t Holder_Bits = 0x8E;  // the values subsystem's flags
+constexpr uint32_t Mark_Age_Limit = 7;
+uint32_t gc_cycle = 0;
+uint8_t mark_value = 1;  // the flag bits of a mark of collection gc_cycle
+inline uint8_t& flag_byte(Obj* o) {
+  return reinterpret_cast<uint8_t*>(&o->header)[1];
+}
+inline bool is_marked(Obj* o) {
+  return (flag_byte(o) & Mark_Bits) == mark_value;
+}
+
+// Per segment (by its place in segment_order): the bytes the last marking
+// found live in it, and the collection at whose count it was last swept.
+std::vector<int32_t> segment_live;
+std::vector<uint32_t> segment_swept;
+// The segments the sweep has still to visit, the emptiest first (most
+// garbage for the work of one walk, and the best chance of a large hole).
+std::vector<uint32_t> sweep_queue;
+size_t sweep_next = 0;  // sweep_queue[sweep_next..] await the sweep
+
+std::vector<Ref> file_objects;  // every File object not yet found dead
 
 std::vector<FILE*> streams(1, nullptr);  // index 0: closed
 std::vector<uint32_t> free_streams;
 std::vector<char*> texts(1, nullptr);  // index 0: no text
 std::vector<uint32_t> free_texts;
 
-inline Ref next_free(Ref b) { return P(b)->Variant.free.next_free; }
-inline void set_next_free(Ref b, Ref n) { P(b)->Variant.free.next_free = n; }
-inline Ref segment_next(Ref seg) { return *reinterpret_cast<Ref*>(Arena_Base + seg); }
-inline Ref segment_area(Ref seg) { return seg + 12; }
-
-// Body size of a kind with count n, raised to 4; -1 for refused kinds.
-inline int body_size(int kind, int n) {
-  int b;
-  switch (kind) {
-    case K_Atom: case K_Boolean: case K_Integer: b = 2; break;
-    case K_BigNum: b = 2 * n + 6; break;
-    case K_File: case K_Float: case K_Set: case K_CodePush: case K_CodeConst:
-    case K_CodeSource: case K_VarRef: case K_List: b = 8; break;
-    case K_String: b = (n + 6) & ~1; break;
-    case K_Tuple: case K_Predef: b = 12; break;
-    case K_CodeBytes: b = (n + 11) & ~1; break;
-    case K_CodeJoin: case K_CodeLabel: b = 4; break;
-    case K_Function: b = 18; break;
-    case K_Binding: b = 6; break;
-    case K_Iterator: case K_HTree: b = 16; break;
-    case K_Selector: case K_Tree: case K_AstNode: b = 14; break;
-    default: return -1;
-  }
-  return b < 4 ? 4 : b;
+inline Ref next_free(Ref b) {
+  return P(b)->Variant.free.next_free;
+}
+inline void set_next_free(Ref b, Ref n) {
+  P(b)->Variant.free.next_free = n;
+}
+inline Ref segment_next(Ref seg) {
+  return *reinterpret_cast<Ref*>(Arena_Base + seg);
+}
+inline Ref segment_area(Ref seg) {
+  return seg + 12;
 }
 
 void set_header(Ref r, int kind, int size) {
@@ -116,142 +192,196 @@ bool is_fixed_object(Ref r) {
 }
 
 // ---------------------------------------------------------------------------
-// Marking.
+// Marking.  Chains (code blocks, lists, selectors, syntax nodes) are walked
+// iteratively; recursion follows only nested values, trees and code labels.
+//
+// Marking counts the bytes it marks, in all and per segment, so that the
+// free bytes are known without a sweep and the sweep can visit the emptiest
+// segments first (the distinguished objects count as marked, so every block
+// counted lies in a segment).  The counts are kept
+// in locals: a store of a flag byte could otherwise stand for a store to
+// any global.
+long live_bytes = 0;  // bytes marked by the current collection
+
+long mark(Ref r);
+
 // The target of a label push is walked after the chain that holds it, not
 // from inside its walk, so that a chain of many forward labels (a long
 // `and` or `or`) does not deepen the recursion: mark_roots walks the
 // pending targets until none is left.  The list lives outside the heap.
 std::vector<Ref> Pending_Targets;
 inline void defer_target(Ref t) {
-  if (!is_immediate(t) && !P(t)->header.mark) Pending_Targets.push_back(t);
-}
-// Chains (code blocks, lists, selectors, syntax nodes) are walked
-// iteratively; recursion follows only nested values, trees and code labels.
-void mark(Ref r);
-
-// Marks a child: an already-marked child or a leaf value is settled here
-// without a call; anything else goes through mark().
-inline void mark_child(Ref r) {
-  if (is_immediate(r)) return;
-  Obj* o = P(r);
-  if (o->header.mark) return;
-  const uint8_t k = o->header.kind;
-  if (k == K_Integer || k == K_String || k == K_Float || k == K_BigNum || k == K_Atom ||
-      k == K_Boolean) {
-    o->header.mark = 1;
-    return;
-  }
-  mark(r);
+  if (t >= Fixed_Region_Size && !is_immediate(t) && !is_marked(P(t))) Pending_Targets.push_back(t);
 }
 
-void mark(Ref r) {
+inline bool is_leaf_kind(uint8_t k) {
+  return k == K_Integer || k == K_String || k == K_Float || k == K_BigNum || k == K_Atom ||
+         k == K_Boolean;
+}
+
+long mark(Ref r) {
+  char* const base = Arena_Base;
+  int32_t* const live = segment_live.data();
+  const uint8_t value = mark_value;
+  long bytes = 0;
+  // Immediates (small integers, odd references) have no block, and the
+  // distinguished objects (below the first segment) are never swept and
+  // refer only to each other: both count as marked.
+  auto marked_at = [&](Ref x, Obj * o) __attribute__((always_inline)) {
+    return x < Fixed_Region_Size || is_immediate(x) || (flag_byte(o) & Mark_Bits) == value;
+  };
+  auto set = [&](Ref x, Obj * o) __attribute__((always_inline)) {
+    uint8_t& f = flag_byte(o);
+    f = static_cast<uint8_t>((f & Holder_Bits) | value);
+    const unsigned size = o->header.size;
+    bytes += size;
+    live[segment_index(x)] += static_cast<int32_t>(size);
+  };
+  // A child: an already-marked child or a leaf value is settled here
+  // without a call; anything else goes through mark().
+  auto child = [&](Ref x) __attribute__((always_inline)) {
+    Obj* o = reinterpret_cast<Obj*>(base + x);
+    if (marked_at(x, o)) return;
+    if (is_leaf_kind(o->header.kind)) {
+      set(x, o);
+      return;
+    }
+    bytes += mark(x);
+  };
   for (;;) {
-    if (is_immediate(r)) return;
-    Obj* o = P(r);
-    if (o->header.mark) return;
+    Obj* o = reinterpret_cast<Obj*>(base + r);
+    if (marked_at(r, o)) return bytes;
     switch (o->header.kind) {
-      case K_Atom: case K_Boolean: case K_Integer: case K_BigNum: case K_File:
-      case K_Float: case K_String: case K_Om: case K_Predef:
-        o->header.mark = 1;
-        return;
+      case K_Atom:
+      case K_Boolean:
+      case K_Integer:
+      case K_BigNum:
+      case K_File:
+      case K_Float:
+      case K_String:
+      case K_Om:
+      case K_Predef:
+        set(r, o);
+        return bytes;
       case K_Set:
-        o->header.mark = 1;
+        set(r, o);
         r = o->Variant.set.elements;
         continue;
       case K_Tuple:
-        o->header.mark = 1;
+        set(r, o);
         r = o->Variant.tuple.elements;
         continue;
-      case K_CodeBytes: case K_CodeJoin: case K_CodePush: case K_CodeConst:
+      case K_CodeBytes:
+      case K_CodeJoin:
+      case K_CodePush:
+      case K_CodeConst:
       case K_CodeSource: {
         // Walk the chain of blocks; stop at a block already marked.
-        while (r != NilL && !is_immediate(r)) {
-          Obj* b = P(r);
-          if (b->header.mark) return;
+        while (r != NilL) {
+          Obj* b = reinterpret_cast<Obj*>(base + r);
+          if (marked_at(r, b)) return bytes;
           const uint8_t k = b->header.kind;
           if (k < K_CodeBytes || k > K_CodeSource) break;  // not a code block: mark it below
-          b->header.mark = 1;
+          set(r, b);
           if (k == K_CodePush)
             defer_target(b->Variant.push.target);
-          else if (k == K_CodeConst) mark_child(b->Variant.cconst.value);
-          else if (k == K_CodeSource) mark_child(b->Variant.csource.source);
+          else if (k == K_CodeConst)
+            child(b->Variant.cconst.value);
+          else if (k == K_CodeSource)
+            child(b->Variant.csource.source);
           r = b->Variant.join.next;
         }
-        if (r == NilL) return;
+        if (r == NilL) return bytes;
         continue;
       }
       case K_Function:
-        o->header.mark = 1;
-        mark_child(o->Variant.clVariant.cl_code);
-        mark_child(o->Variant.clVariant.source);
-        mark_child(o->Variant.clVariant.mods);
+        set(r, o);
+        child(o->Variant.clVariant.cl_code);
+        child(o->Variant.clVariant.source);
+        child(o->Variant.clVariant.mods);
         r = o->Variant.clVariant.env;
         continue;
       case K_Binding:
-        o->header.mark = 1;
+        set(r, o);
         r = o->Variant.binding.value;
         continue;
       case K_CodeLabel:
-        o->header.mark = 1;
+        set(r, o);
         r = o->Variant.label.target;
         continue;
       case K_Iterator:
-        o->header.mark = 1;
-        mark_child(o->Variant.iter.pattern);
-        mark_child(o->Variant.iter.state);
+        set(r, o);
+        child(o->Variant.iter.pattern);
+        child(o->Variant.iter.state);
         r = o->Variant.iter.outer;
         continue;
       case K_VarRef:
-        o->header.mark = 1;
-        mark_child(o->Variant.varref.binding);
+        set(r, o);
+        child(o->Variant.varref.binding);
         r = o->Variant.varref.selectors;
         continue;
       case K_Selector:
-        while (r != NilL && !is_immediate(r) && P(r)->header.kind == K_Selector &&
-               !P(r)->header.mark) {
-          Obj* s = P(r);
-          s->header.mark = 1;
-          mark_child(s->Variant.sel.arg1);
-          mark_child(s->Variant.sel.arg2);
+        for (;;) {
+          Obj* s = reinterpret_cast<Obj*>(base + r);
+          if (marked_at(r, s) || s->header.kind != K_Selector) break;
+          set(r, s);
+          child(s->Variant.sel.arg1);
+          child(s->Variant.sel.arg2);
           r = s->Variant.sel.next;
         }
-        if (r == NilL || is_immediate(r) || P(r)->header.mark) return;
+        if (marked_at(r, P(r))) return bytes;
         continue;
       case K_List:
-        while (r != NilL && !is_immediate(r) && P(r)->header.kind == K_List && !P(r)->header.mark) {
-          Obj* c = P(r);
-          c->header.mark = 1;
-          mark_child(c->Variant.list.item);
+        for (;;) {
+          Obj* c = reinterpret_cast<Obj*>(base + r);
+          if (marked_at(r, c) || c->header.kind != K_List) break;
+          set(r, c);
+          // A list of bindings (an environment): a binding whose value is a
+          // leaf or already marked is settled here.
+          const Ref item = c->Variant.list.item;
+          Obj* io = reinterpret_cast<Obj*>(base + item);
+          if (!marked_at(item, io) && io->header.kind == K_Binding) {
+            const Ref v = io->Variant.binding.value;
+            Obj* vo = reinterpret_cast<Obj*>(base + v);
+            if (marked_at(v, vo) || is_leaf_kind(vo->header.kind) || vo->header.kind == K_Predef) {
+              set(item, io);
+              if (!marked_at(v, vo)) set(v, vo);
+            } else {
+              child(item);
+            }
+          } else {
+            child(item);
+          }
           r = c->Variant.list.next;
         }
-        if (r == NilL || is_immediate(r) || P(r)->header.mark) return;
+        if (marked_at(r, P(r))) return bytes;
         continue;
       case K_Tree:
-        o->header.mark = 1;
-        mark_child(o->Variant.tree.left);
+        set(r, o);
+        child(o->Variant.tree.left);
         r = o->Variant.tree.right;
         continue;
       case K_HTree:
-        o->header.mark = 1;
-        mark_child(o->Variant.htree.left);
+        set(r, o);
+        child(o->Variant.htree.left);
         r = o->Variant.htree.right;
         continue;
       case K_AstNode:
-        while (r != NilL && !is_immediate(r) && P(r)->header.kind == K_AstNode &&
-               !P(r)->header.mark) {
-          Obj* n = P(r);
-          n->header.mark = 1;
-          if (n->Variant.ast.code == Node_Source) mark_child(n->Variant.ast.left);
+        for (;;) {
+          Obj* n = reinterpret_cast<Obj*>(base + r);
+          if (marked_at(r, n) || n->header.kind != K_AstNode) break;
+          set(r, n);
+          if (n->Variant.ast.code == Node_Source) child(n->Variant.ast.left);
           r = n->Variant.ast.chain;
         }
-        if (r == NilL || is_immediate(r) || P(r)->header.mark) return;
+        if (marked_at(r, P(r))) return bytes;
         continue;
       case K_Free:
         TALVO_CHECK(0, "0", "MANAGER", 596);
-        return;
+        return bytes;
       default:
         TALVO_CHECK(0, "0", "MANAGER", 598);
-        return;
+        return bytes;
     }
   }
 }
@@ -261,86 +391,208 @@ struct SweepCounts {
   long largest_free = 0;
 };
 
-void mark_root(Ref r) { mark(r); }
-bool is_marked(Ref r) { return P(r)->header.mark != 0; }
+// The roots the native machine holds outside the heap, and its question
+// which code blocks the marking found live.
+long native_root_bytes = 0;
+void mark_native_root(Ref r) {
+  native_root_bytes += mark(r);
+}
+bool marked_ref(Ref r) {
+  return r < Fixed_Region_Size || is_immediate(r) || is_marked(P(r));
+}
 
 void mark_roots() {
-  if (Hooks.native_roots) Hooks.native_roots(mark_root);
-  mark(Environment);
-  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) mark(*s);
-  mark(PC.ep_ptr);
-  mark(Code_Start);
-  mark(ast_chain);
-  mark(Current_Text);
-  mark(Func_Head);
+  segment_live.assign(segment_order.size(), 0);
+  native_root_bytes = 0;
+  if (Hooks.native_roots) Hooks.native_roots(mark_native_root);
+  long bytes = native_root_bytes + mark(Environment);
+  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) bytes += mark(*s);
+  bytes += mark(PC.ep_ptr);
+  bytes += mark(Code_Start);
+  bytes += mark(ast_chain);
+  bytes += mark(Current_Text);
+  bytes += mark(Func_Head);
   // Label targets met while chains were walked, each walked in turn.
   while (!Pending_Targets.empty()) {
     const Ref t = Pending_Targets.back();
     Pending_Targets.pop_back();
-    mark(t);
+    bytes += mark(t);
   }
+  live_bytes = bytes;
 }
 
-// The free-list head and its size are kept in locals (the head block is the
-// one that grows when its upper neighbour is free); the list and the counts
-// come out as a plain block-by-block walk would leave them.
-SweepCounts sweep() {
-  SweepCounts c;
+void close_stream_index(uint32_t idx) {
+  if (idx == 0 || idx >= streams.size()) return;
+  FILE* f = streams[idx];
+  if (f && f != stdin && f != stdout) fclose(f);
+  streams[idx] = nullptr;
+  free_streams.push_back(idx);
+}
+
+// After marking: every unmarked File is garbage; its stream is closed now,
+// not when its segment is swept, so the file's data is written at the
+// collection as before.
+void close_dead_files() {
+  size_t keep = 0;
+  for (Ref f : file_objects) {
+    Obj* o = P(f);
+    if (is_marked(o)) {
+      file_objects[keep++] = f;
+    } else {
+      close_stream_index(o->Variant.file.fp);
+      o->Variant.file.fp = 0;
+    }
+  }
+  file_objects.resize(keep);
+}
+
+void empty_bins() {
+  for (Ref& b : bins) b = NilL;
+  bin_mask = 0;
+}
+
+inline void push_bin(Ref b, unsigned size) {
+  set_next_free(b, bins[size / 2]);
+  bins[size / 2] = b;
+  bin_mask |= uint64_t{1} << (size / 2);
+}
+
+inline void push_front(Ref b, unsigned size) {
+  set_next_free(b, free_list);
+  if (free_list == NilL) free_tail = b;
+  free_list = b;
+  if (size > list_bound) list_bound = size;
+}
+
+// Puts a free block of `size` bytes (its header already says Free and its
+// size) into its bin, on the large blocks' list, or in front of the free
+// list.
+inline void release_block(Ref b, unsigned size) {
+  if (size <= static_cast<unsigned>(Bin_Limit)) {
+    push_bin(b, size);
+    return;
+  }
+  if (size >= Large_Limit) {
+    set_next_free(b, large_list);
+    large_list = b;
+    return;
+  }
+  set_next_free(b, free_list);
+  if (free_list == NilL) free_tail = b;
+  free_list = b;
+  if (size > list_bound) list_bound = size;
+}
+
+// The walk of one segment's blocks: each run of blocks without the latest
+// collection's mark becomes one Free block (neighbouring garbage and free
+// blocks merge), put into its bin or in front of the free list.  Work: the
+// segment may hold syntax nodes, whose token texts are released when they
+// die.  Stats: the counts are wanted.  Returns whether a live syntax node
+// stays.
+template <bool Work, bool Stats>
+bool sweep_blocks(Ref seg, SweepCounts* c) {
+  bool work = false;
   char* const base = Arena_Base;
-  Ref head = NilL;
-  unsigned head_size = 0;  // size of the block at head, when head != NilL
-  Ref tail = NilL;
+  const uint8_t value = mark_value;
+  Ref run = NilL;  // start of the current run of unmarked blocks
+  Ref run_end = 0;
   long largest = 0;
   long bytes_in_use = 0, blocks_in_use = 0, bytes_reclaimed = 0, blocks_reclaimed = 0;
-  for (Ref seg = segments; seg != 0; seg = segment_next(seg)) {
-    Ref b = segment_area(seg);
-    const Ref end = b + Segment_Area;
-    while (b < end) {
-      Obj* o = reinterpret_cast<Obj*>(base + b);
-      const unsigned size = o->header.size;
-      if (o->header.mark) {
-        o->header.mark = 0;
+  Ref b = segment_area(seg);
+  const Ref end = b + Segment_Area;
+  while (b < end) {
+    Obj* o = reinterpret_cast<Obj*>(base + b);
+    const unsigned size = o->header.size;
+    if ((flag_byte(o) & Mark_Bits) == value) {  // live: its mark stays
+      if (run != NilL) {
+        const unsigned run_size = run_end - run;
+        Obj* r = reinterpret_cast<Obj*>(base + run);
+        r->header.kind = K_Free;
+        flag_byte(r) = 0;  // no old mark may pass for a later collection's
+        r->header.size = static_cast<uint16_t>(run_size);
+        release_block(run, run_size);
+        if (Stats && static_cast<long>(run_size) > largest) largest = run_size;
+        run = NilL;
+      }
+      if (Stats) {
         blocks_in_use++;
         bytes_in_use += size;
-      } else {
+      }
+      if (Work) {
+        const uint8_t kind = o->header.kind;
+        work |= kind == K_AstNode;
+      }
+    } else {
+      if (Stats) {
         blocks_reclaimed++;
         bytes_reclaimed += size;
+      }
+      if (Work) {
         const uint8_t kind = o->header.kind;
-        if (kind == K_File) {
-          uint32_t idx = o->Variant.file.fp;
-          if (idx != 0 && idx < streams.size()) {
-            FILE* f = streams[idx];
-            if (f && f != stdin && f != stdout) fclose(f);
-            streams[idx] = nullptr;
-            free_streams.push_back(idx);
-          }
-        } else if (kind == K_AstNode) {
+        if (kind == K_AstNode) {
           int code = o->Variant.ast.code;
           if (code >= Node_Text_First && code <= Node_Text_Last) text_release(o->Variant.ast.left);
         }
-        o->header.kind = K_Free;
-        if (head != NilL && head + head_size == b && head_size + size <= Segment_Area) {
-          head_size += size;
-          reinterpret_cast<Obj*>(base + head)->header.size = static_cast<uint16_t>(head_size);
-        } else {
-          o->Variant.free.next_free = head;
-          if (head == NilL) tail = b;
-          head = b;
-          head_size = size;
-        }
-        if (static_cast<long>(head_size) > largest) largest = head_size;
       }
-      b += size;
+      if (run == NilL) run = b;
+      run_end = b + size;
     }
+    b += size;
   }
-  free_list = head;
-  free_tail = tail;
-  c.bytes_reclaimed = bytes_reclaimed;
-  c.bytes_in_use = bytes_in_use;
-  c.blocks_reclaimed = blocks_reclaimed;
-  c.blocks_in_use = blocks_in_use;
-  c.largest_free = largest;
-  return c;
+  if (run != NilL) {
+    const unsigned run_size = run_end - run;
+    Obj* r = reinterpret_cast<Obj*>(base + run);
+    r->header.kind = K_Free;
+    flag_byte(r) = 0;
+    r->header.size = static_cast<uint16_t>(run_size);
+    release_block(run, run_size);
+    if (Stats && static_cast<long>(run_size) > largest) largest = run_size;
+  }
+  if (Stats) {
+    c->bytes_reclaimed += bytes_reclaimed;
+    c->bytes_in_use += bytes_in_use;
+    c->blocks_reclaimed += blocks_reclaimed;
+    c->blocks_in_use += blocks_in_use;
+    if (largest > c->largest_free) c->largest_free = largest;
+  }
+  return work;
+}
+
+// Sweeps one segment (File objects are closed at marking, so garbage files
+// need nothing here).  A segment without a live object and without syntax
+// nodes becomes one free block without a walk.
+void sweep_segment(Ref seg, SweepCounts* c) {
+  const size_t index = segment_index(seg);
+  const bool work = segment_work[index];
+  segment_swept[index] = gc_cycle;
+  if (c) {
+    segment_work[index] =
+        work ? sweep_blocks<true, true>(seg, c) : sweep_blocks<false, true>(seg, c);
+  } else if (!work && segment_live[index] == 0) {
+    set_header(segment_area(seg), K_Free, Segment_Area);
+    release_block(segment_area(seg), Segment_Area);
+  } else {
+    segment_work[index] =
+        work ? sweep_blocks<true, false>(seg, c) : sweep_blocks<false, false>(seg, c);
+  }
+}
+
+// Visits every free block (bins and free list).
+template <typename F>
+void for_each_free(F f) {
+  for (Ref b : bins)
+    for (; b != NilL; b = next_free(b)) f(b);
+  for (Ref b = free_list; b != NilL; b = next_free(b)) f(b);
+  for (Ref b = large_list; b != NilL; b = next_free(b)) f(b);
+}
+
+inline bool sweep_pending() {
+  return sweep_next < sweep_queue.size();
+}
+
+// Sweeps every segment still waiting; the counts cover them.
+void sweep_rest(SweepCounts* c) {
+  while (sweep_pending()) sweep_segment(segment_order[sweep_queue[sweep_next++]], c);
 }
 
 void report_statistics(const SweepCounts& c) {
@@ -349,10 +601,10 @@ void report_statistics(const SweepCounts& c) {
   flush_output();
   long count = 0;
   double sum = 0;
-  for (Ref b = free_list; b != NilL; b = next_free(b)) {
+  for_each_free([&](Ref b) {
     count++;
     sum += P(b)->header.size;
-  }
+  });
   emitf("Free Block Count = %ld Ave = %.2f \n", count, sum / (count ? count : 1));
   flush_output();
 }
@@ -363,42 +615,211 @@ void report_statistics(const SweepCounts& c) {
   fatal("Allocated data memory exhausted");
 }
 
+// True when a segment can be added without passing the limit or the arena.
+bool segment_fits() {
+  return static_cast<int64_t>(gc_memory) + Segment_Bytes <= gc_limit &&
+         arena_top + Segment_Bytes <= arena_reserve;
+}
+
+// The order in which the sweep visits the segments: most free bytes first
+// (a counting sort on 128-byte steps), the older first among equals.
+void order_sweep_queue() {
+  const size_t n = segment_order.size();
+  constexpr int Steps = Segment_Area / 128 + 1;
+  size_t count[Steps + 1] = {};
+  auto step = [&](size_t i) { return (Segment_Area - segment_live[i]) / 128; };
+  for (size_t i = 0; i < n; i++) count[Steps - 1 - step(i) + 1]++;
+  for (int k = 1; k <= Steps; k++) count[k] += count[k - 1];
+  sweep_queue.resize(n);
+  for (size_t i = 0; i < n; i++)
+    sweep_queue[count[Steps - 1 - step(i)]++] = static_cast<uint32_t>(i);
+  sweep_next = 0;
+}
+
+// Marks and resets the free list; the sweep follows lazily (or at once when
+// `full`).  Returns the free bytes the collection leaves.
+long mark_and_reset(bool full, SweepCounts* c) {
+  // Segments the last seven collections left unswept are swept now, at the
+  // last collection's mark, so that no earlier mark can pass for the next.
+  for (size_t i = 0; i < segment_order.size(); i++)
+    if (gc_cycle - segment_swept[i] >= Mark_Age_Limit) sweep_segment(segment_order[i], nullptr);
+  gc_cycle++;
+  mark_value = static_cast<uint8_t>(1 | ((gc_cycle & 7) << 4));
+  mark_roots();
+  if (Hooks.native_code_marked) Hooks.native_code_marked(marked_ref);
+  close_dead_files();
+  free_list = NilL;
+  free_tail = NilL;
+  list_bound = 0;
+  large_list = NilL;
+  empty_bins();
+  order_sweep_queue();
+  if (full) sweep_rest(c);
+  return static_cast<long>(segment_order.size()) * Segment_Area - live_bytes;
+}
+
 #ifdef TALVO_GC_STRESS
 bool in_stress_collection = false;
+// A silent collection with a full sweep, so that an object the root
+// protocol failed to keep is freed at once, and a heap check.
 void stress_collection() {
   if (in_stress_collection || segments == 0) return;
   in_stress_collection = true;
   defer_faults();
-  mark_roots();
-  if (Hooks.native_code_marked) Hooks.native_code_marked(is_marked);
-  sweep();
+  mark_and_reset(true, nullptr);
   mcCheckHeap();
   in_stress_collection = false;
   install_fault_handlers();
 }
 #endif
 
+// Finds the first block of at least `need` bytes on the free list; *prev is
+// the block before it (NoRef for the head).  NilL when there is none; a
+// whole search that fails lowers list_bound to the largest block seen.
+Ref find_fit(unsigned need, Ref* prev) {
+  *prev = NoRef;
+  if (need > list_bound) return NilL;
+  Ref p = NoRef;
+  unsigned largest = 0;
+  for (Ref cur = free_list; cur != NilL; cur = next_free(cur)) {
+    const unsigned size = P(cur)->header.size;
+    if (size >= need) {
+      *prev = p;
+      return cur;
+    }
+    if (size > largest) largest = size;
+    p = cur;
+  }
+  list_bound = largest;
+  return NilL;
+}
+
+// Takes a block for `need` bytes from the bins: a block of that size, else
+// one up to 12 bytes larger (taken whole), else a larger one split.  NilL
+// when the bins have none.
+Ref from_bins(int kind, unsigned need) {
+  if (need > static_cast<unsigned>(Bin_Limit)) return NilL;
+  for (uint64_t m = bin_mask >> (need / 2); m != 0;) {
+    const unsigned k = static_cast<unsigned>(__builtin_ctzll(m)) + need / 2;
+    const unsigned size = 2 * k;
+    m &= m - 1;
+    const Ref blk = bins[k];
+    if (blk == NilL) {  // emptied by the fast path
+      bin_mask &= ~(uint64_t{1} << k);
+      continue;
+    }
+    bins[k] = next_free(blk);
+    if (size <= need + 12) {
+      set_header(blk, kind, static_cast<int>(size));
+      return blk;
+    }
+    // Split: the object from the high end, the rest back into its bin.
+    const unsigned rest = size - need;
+    P(blk)->header.size = static_cast<uint16_t>(rest);
+    push_bin(blk, rest);
+    const Ref obj = blk + rest;
+    set_header(obj, kind, static_cast<int>(need));
+    return obj;
+  }
+  return NilL;
+}
+
+// Takes a block of at least `need` bytes from the large blocks' list: the
+// first that holds it, split from its high end when more than 12 bytes are
+// left (the rest goes where its size belongs).  NilL when none holds it.
+Ref from_large(int kind, unsigned need) {
+  Ref prev = NoRef;
+  for (Ref b = large_list; b != NilL; prev = b, b = next_free(b)) {
+    const unsigned size = P(b)->header.size;
+    if (size < need) continue;
+    const Ref after = next_free(b);
+    if (prev == NoRef) {
+      large_list = after;
+    } else {
+      set_next_free(prev, after);
+    }
+    if (size > need + 12) {
+      const unsigned rest = size - need;
+      P(b)->header.size = static_cast<uint16_t>(rest);
+      release_block(b, rest);
+      const Ref obj = b + rest;
+      set_header(obj, kind, static_cast<int>(need));
+      return obj;
+    }
+    set_header(b, kind, static_cast<int>(size));
+    return b;
+  }
+  return NilL;
+}
+
+// A large block made the head of the free list, where small objects are
+// carved from it; false when there is none.
+bool large_to_front() {
+  if (large_list == NilL) return false;
+  const Ref b = large_list;
+  large_list = next_free(b);
+  push_front(b, P(b)->header.size);
+  return true;
+}
+
+// Moves blocks at the head of the free list that are small enough for a
+// bin into their bins (a head block that carving has worn down).
+void bin_small_heads() {
+  while (free_list != NilL && P(free_list)->header.size <= static_cast<unsigned>(Bin_Limit)) {
+    const Ref b = free_list;
+    free_list = next_free(b);
+    if (free_list == NilL) free_tail = NilL;
+    push_bin(b, P(b)->header.size);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 void mcInit() {
   if (!Arena_Base) {
-    void* p = mmap(nullptr, Arena_Reserve, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) {
+    // The whole 4 GiB a reference can address, or, where the system refuses
+    // that much address space, half of the largest amount it grants (the
+    // other half stays for the rest of the program).
+    uint64_t size = Arena_Want;
+    void* p = MAP_FAILED;
+    for (; size >= Arena_Least; size -= size / 4) {
+      p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+               -1, 0);
+      if (p != MAP_FAILED) break;
+    }
+    if (p != MAP_FAILED && size < Arena_Want) {
+      munmap(p, size);
+      size /= 2;
+      p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+               -1, 0);
+    }
+    if (p == MAP_FAILED || size < Arena_Least) {
       fprintf(stderr, "talvo: cannot reserve the object arena\n");
       exit(1);
     }
     Arena_Base = static_cast<char*>(p);
+    arena_reserve = size;
   }
   init_fixed_region();
   if (Hooks.native_heap_reset) Hooks.native_heap_reset();
   segments = 0;
+  segment_order.clear();
+  segment_work.clear();
+  segment_live.clear();
+  segment_swept.clear();
+  sweep_queue.clear();
+  sweep_next = 0;
+  file_objects.clear();
   arena_top = Fixed_Region_Size;
   gc_memory = 0;
   gc_limit = 104000;
   free_list = NilL;
   free_tail = NilL;
+  list_bound = 0;
+  large_list = NilL;
+  empty_bins();
+  heap::poll_countdown = Poll_Interval;
   Environment = NilL;
   Code_Start = NilL;
   Current_Text = NilL;
@@ -409,143 +830,163 @@ void mcInit() {
 
 int mcAddSegment() {
   if (Gc_On) emitf("Added new segment\n");
-  if (gc_memory + Segment_Bytes > gc_limit) return 0;
-  if (arena_top + Segment_Bytes > Arena_Reserve) return 0;
+  if (static_cast<int64_t>(gc_memory) + Segment_Bytes > gc_limit) return 0;
+  if (arena_top + Segment_Bytes > arena_reserve) return 0;
   Ref seg = static_cast<Ref>(arena_top);
   arena_top += Segment_Bytes;
   gc_memory += Segment_Bytes;
   *reinterpret_cast<Ref*>(Arena_Base + seg) = segments;
   segments = seg;
+  segment_order.push_back(seg);
+  segment_work.push_back(0);
+  segment_live.push_back(0);
+  segment_swept.push_back(gc_cycle);
   Ref area = segment_area(seg);
   set_header(area, K_Free, Segment_Area);
-  set_next_free(area, free_list);
-  if (free_list == NilL) free_tail = area;
-  free_list = area;
+  set_next_free(area, large_list);
+  large_list = area;
   return 1;
+}
+
+int32_t mcLimitCeiling() {
+  const uint64_t room = (arena_reserve - Fixed_Region_Size) / Segment_Bytes * Segment_Bytes;
+  return room > 2147483647u ? 2147483647 : static_cast<int32_t>(room);
+}
+
+void mc_note_file(Ref obj) {
+  file_objects.push_back(obj);
+}
+
+void mc_note_sweep_work(Ref obj) {
+  segment_work[segment_index(obj)] = 1;
+}
+
+void mcFinishSweep() {
+  sweep_rest(nullptr);
 }
 
 void mcCollect(int need) {
   defer_faults();
-  mark_roots();
-  if (Hooks.native_code_marked) Hooks.native_code_marked(is_marked);
-  SweepCounts c = sweep();
+  SweepCounts c;
+  long free_bytes = mark_and_reset(Gc_On, &c);
   if (Gc_On) report_statistics(c);
-  if (need > c.largest_free || c.bytes_reclaimed < 10000) {
-    if (need > Segment_Area) {
-      install_fault_handlers();
-      error("Internal object too large.");
-    }
+  if (need > Segment_Area) {
+    install_fault_handlers();
+    error("Internal object too large.");
+  }
+  // A fixed heap would add a segment here, and stop fatally without one.
+  const uint64_t grown_from = arena_top;
+  bool required = free_bytes < 10000 || (Gc_On && need > c.largest_free);
+  while (required || free_bytes < 10000 || free_bytes < live_bytes / 2) {
+    if (!required && !segment_fits()) break;
     if (!mcAddSegment()) {
       install_fault_handlers();
       memory_exhausted();
     }
+    free_bytes += Segment_Area;
+    required = false;
   }
+  populate(grown_from, arena_top);
   install_fault_handlers();
 }
 
 uint64_t Objects_Allocated = 0;
 
-Ref mcAlloc(int kind, int n) {
+Ref mc_alloc_any(int kind, int n) {
+  return mc_alloc_fast(kind, n);
+}
+
+Ref mc_alloc_slow(int kind, int n) {
   Objects_Allocated++;
-  if (alloc_count++ > 1000) {
-    alloc_count = 0;
+  if (--heap::poll_countdown <= 0) {
+    heap::poll_countdown = Poll_Interval;
     if (!No_Editor) Hooks.console_break_poll();
   }
   poll_interrupt();
-  const int b = body_size(kind, n);
+  const int b = mc_body_size(kind, n);
   TALVO_CHECK(b >= 0 && kind != K_Om && kind != K_Free, "0", "MANAGER", 302);
-  const int need = b + 4;
+  const unsigned need = static_cast<unsigned>(b + 4);
 #ifdef TALVO_GC_STRESS
   stress_collection();
 #endif
-  Ref prev = NoRef;
-  Ref cur = free_list;
+  bool collected = false;
+  const bool large = need >= Large_Limit;
+  Ref obj = NilL;
   for (;;) {
-    while (cur != NilL && P(cur)->header.size < need) {
-      prev = cur;
-      cur = next_free(cur);
+    if (large) {
+      obj = from_large(kind, need);
+      if (obj != NilL) break;
     }
-    if (cur != NilL) break;
-    mcCollect(need);
-    prev = NoRef;
-    cur = free_list;
-  }
-  Ref obj;
-  Ref follower;
-  const unsigned cur_size = P(cur)->header.size;
-  if (cur_size > static_cast<unsigned>(need) + 12) {
-    obj = cur + cur_size - need;
-    P(cur)->header.size = static_cast<uint16_t>(cur_size - need);
-    set_header(obj, kind, need);
-    follower = cur;
-  } else {
-    obj = cur;
-    follower = next_free(cur);
-    if (prev == NoRef) {
-      free_list = follower;
-    } else {
-      set_next_free(prev, follower);
+    bin_small_heads();
+    obj = from_bins(kind, need);
+    if (obj != NilL) break;
+    Ref prev;
+    const Ref cur = find_fit(need, &prev);
+    if (cur != NilL) {
+      Ref follower;
+      const unsigned cur_size = P(cur)->header.size;
+      if (cur_size > need + 12) {
+        obj = cur + cur_size - need;
+        P(cur)->header.size = static_cast<uint16_t>(cur_size - need);
+        set_header(obj, kind, static_cast<int>(need));
+        follower = cur;
+      } else {
+        obj = cur;
+        follower = next_free(cur);
+        if (prev == NoRef) {
+          free_list = follower;
+        } else {
+          set_next_free(prev, follower);
+        }
+        if (cur == free_tail) free_tail = (prev == NoRef) ? NilL : prev;
+        set_header(obj, kind, static_cast<int>(cur_size));
+      }
+      // Next fit: the next search starts where this one succeeded.
+      if (prev != NoRef && follower != NilL) {
+        set_next_free(free_tail, free_list);
+        free_tail = prev;
+        free_list = follower;
+        set_next_free(prev, NilL);
+      }
+      break;
     }
-    if (cur == free_tail) free_tail = (prev == NoRef) ? NilL : prev;
-    set_header(obj, kind, static_cast<int>(cur_size));
+    // The queue holds the emptiest segments first: a large request stops
+    // at the first whose free bytes could not hold it.
+    if (sweep_pending() && (!large || Segment_Area - segment_live[sweep_queue[sweep_next]] >=
+                                          static_cast<int>(need))) {
+      sweep_segment(segment_order[sweep_queue[sweep_next++]], nullptr);
+      continue;
+    }
+    if (!large && large_to_front()) continue;
+    if (!collected) {
+      mcCollect(static_cast<int>(need));
+      collected = true;
+      continue;
+    }
+    // Collected and swept: no block is large enough, and a fixed heap
+    // would add a segment here too.
+    defer_faults();
+    if (!mcAddSegment()) {
+      install_fault_handlers();
+      memory_exhausted();
+    }
+    install_fault_handlers();
   }
-  // Next fit: the next search starts where this one succeeded.
-  if (prev != NoRef && follower != NilL) {
-    set_next_free(free_tail, free_list);
-    free_tail = prev;
-    free_list = follower;
-    set_next_free(prev, NilL);
-  }
-  Obj* o = P(obj);
-  switch (kind) {
-    case K_Atom: o->Variant.atom.serial = atom_counter++; break;
-    case K_File: o->Variant.file = FileBody{0, 0, 'r', 0}; break;
-    case K_Set: o->Variant.set = SetBody{0, NilL, 0}; break;
-    case K_String: o->Variant.str.watch_id = 0; o->Variant.str.text[0] = 0; break;
-    case K_Tuple:
-      o->Variant.tuple.watch_id = 0;
-      o->Variant.tuple.elements = NilL;
-      o->Variant.tuple.hash = 0;
-      break;
-    case K_CodeBytes: case K_CodeJoin: case K_CodeLabel: o->Variant.join.next = NilL; break;
-    case K_CodePush: case K_CodeConst: case K_CodeSource:
-      o->Variant.push.next = NilL;
-      o->Variant.push.target = NilL;
-      break;
-    case K_Function: o->Variant.clVariant = FunctionBody{0, NilL, NilL, NilL, NilL}; break;
-    case K_Binding: o->Variant.binding.value = OM; break;
-    case K_Predef: o->Variant.predef.watch_id = 0; break;
-    case K_Iterator:
-      o->Variant.iter.pattern = OM;
-      o->Variant.iter.state = OM;
-      o->Variant.iter.outer = NilL;
-      break;
-    case K_VarRef: case K_List: o->Variant.list = ListBody{NilL, NilL}; break;
-    case K_Selector:
-      o->Variant.sel.arg1 = OM;
-      o->Variant.sel.arg2 = OM;
-      o->Variant.sel.next = NilL;
-      break;
-    case K_Tree: o->Variant.tree = TreeBody{OM, OM, 0, 0}; break;
-    case K_HTree: o->Variant.htree = HTreeBody{OM, OM, 0, 0, 0}; break;
-    case K_AstNode:
-      o->Variant.ast = AstNodeBody{ast_chain, OM, OM, -1};
-      ast_chain = obj;
-      break;
-    default: break;
-  }
+  mc_init_fields(obj, kind);
   return obj;
 }
 
 int32_t mcFreeBytes() {
+  mcFinishSweep();
   int32_t total = 0;
-  for (Ref b = free_list; b != NilL; b = next_free(b)) total += P(b)->header.size;
+  for_each_free([&](Ref b) { total += P(b)->header.size; });
   return total;
 }
 
 int32_t mcFreeBlocks() {
+  mcFinishSweep();
   int32_t n = 0;
-  for (Ref b = free_list; b != NilL; b = next_free(b)) n++;
+  for_each_free([&](Ref) { n++; });
   return n;
 }
 
@@ -559,11 +1000,13 @@ namespace {
 }  // namespace
 
 void mcCheckHeap() {
+  mcFinishSweep();
   // Pass 1: blocks tile each area; record block starts.
   std::vector<std::pair<Ref, Ref>> areas;
   std::vector<uint8_t> start_mark;  // per even offset within each area
   size_t free_blocks = 0;
-  for (Ref seg = segments; seg != 0; seg = segment_next(seg)) areas.push_back({segment_area(seg), 0});
+  for (Ref seg = segments; seg != 0; seg = segment_next(seg))
+    areas.push_back({segment_area(seg), 0});
   auto area_index = [&](Ref r) -> long {
     for (size_t i = 0; i < areas.size(); i++)
       if (r >= areas[i].first && r < areas[i].first + Segment_Area) return static_cast<long>(i);
@@ -579,7 +1022,10 @@ void mcCheckHeap() {
         heap_fault("block size", b);
       if (o->header.kind < 1 || o->header.kind > 27 || o->header.kind == K_Om)
         heap_fault("block kind", b);
-      if (o->header.kind == K_Free) free_blocks++;
+      if (o->header.kind == K_Free) {
+        free_blocks++;
+        if (flag_byte(o) & Mark_Bits) heap_fault("free block with a mark", b);
+      }
       start_mark[i * (Segment_Area / 2) + (b - areas[i].first) / 2] = 1;
       b += o->header.size;
     }
@@ -598,9 +1044,10 @@ void mcCheckHeap() {
   // The roots held outside the heap must name live blocks too.
   static std::function<bool(Ref)> root_valid;
   root_valid = valid;
-  if (Hooks.native_roots) Hooks.native_roots([](Ref r) {
-    if (!root_valid(r)) heap_fault("root held by the native machine is dead or invalid", r);
-  });
+  if (Hooks.native_roots)
+    Hooks.native_roots([](Ref r) {
+      if (!root_valid(r)) heap_fault("root held by the native machine is dead or invalid", r);
+    });
   for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--)
     if (!valid(*s)) heap_fault("evaluation stack slot is dead or invalid", *s);
   for (size_t i = 0; i < areas.size(); i++) {
@@ -609,10 +1056,19 @@ void mcCheckHeap() {
     while (b < end) {
       Obj* o = P(b);
       switch (o->header.kind) {
-        case K_Set: need(b, o->Variant.set.elements); break;
-        case K_Tuple: need(b, o->Variant.tuple.elements); break;
-        case K_CodeBytes: case K_CodeJoin: need(b, o->Variant.join.next); break;
-        case K_CodePush: case K_CodeConst: case K_CodeSource:
+        case K_Set:
+          need(b, o->Variant.set.elements);
+          break;
+        case K_Tuple:
+          need(b, o->Variant.tuple.elements);
+          break;
+        case K_CodeBytes:
+        case K_CodeJoin:
+          need(b, o->Variant.join.next);
+          break;
+        case K_CodePush:
+        case K_CodeConst:
+        case K_CodeSource:
           need(b, o->Variant.push.next);
           need(b, o->Variant.push.target);
           break;
@@ -622,8 +1078,12 @@ void mcCheckHeap() {
           need(b, o->Variant.clVariant.mods);
           need(b, o->Variant.clVariant.source);
           break;
-        case K_Binding: need(b, o->Variant.binding.value); break;
-        case K_CodeLabel: need(b, o->Variant.label.target); break;
+        case K_Binding:
+          need(b, o->Variant.binding.value);
+          break;
+        case K_CodeLabel:
+          need(b, o->Variant.label.target);
+          break;
         case K_Iterator:
           need(b, o->Variant.iter.pattern);
           need(b, o->Variant.iter.state);
@@ -657,21 +1117,37 @@ void mcCheckHeap() {
           need(b, o->Variant.ast.right);
           break;
         }
-        default: break;
+        default:
+          break;
       }
       b += o->header.size;
     }
   }
-  // The free list holds exactly the free blocks and ends at free_tail.
+  // The bins and the free list hold exactly the free blocks, each bin the
+  // blocks of its size, the list larger ones up to list_bound, ending at
+  // free_tail.
   size_t listed = 0;
-  Ref last = NilL;
-  for (Ref b = free_list; b != NilL; b = next_free(b)) {
+  auto entry = [&](Ref b) {
     long i = area_index(b);
     if (i < 0 || !start_mark[i * (Segment_Area / 2) + (b - areas[i].first) / 2] ||
         P(b)->header.kind != K_Free)
       heap_fault("free list entry", b);
-    last = b;
     if (++listed > free_blocks) heap_fault("free list cycle", b);
+  };
+  for (size_t k = 0; k < sizeof bins / sizeof bins[0]; k++)
+    for (Ref b = bins[k]; b != NilL; b = next_free(b)) {
+      entry(b);
+      if (P(b)->header.size != 2 * k) heap_fault("bin entry of another size", b);
+    }
+  Ref last = NilL;
+  for (Ref b = free_list; b != NilL; b = next_free(b)) {
+    entry(b);
+    if (P(b)->header.size > list_bound) heap_fault("free block above the list's bound", b);
+    last = b;
+  }
+  for (Ref b = large_list; b != NilL; b = next_free(b)) {
+    entry(b);
+    if (P(b)->header.size < Large_Limit) heap_fault("small block on the large blocks' list", b);
   }
   if (listed != free_blocks) heap_fault("free blocks missing from the free list", free_list);
   if (last != free_tail) heap_fault("free list tail", free_tail);
@@ -684,7 +1160,9 @@ Ref mcPop() {
   return *Stack_Top--;
 }
 
-void stack_overflow() { error("Stack Overflow"); }
+void stack_overflow() {
+  error("Stack Overflow");
+}
 
 // ---------------------------------------------------------------------------
 // Side tables.

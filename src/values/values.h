@@ -13,6 +13,7 @@
 
 #include "base/base.h"
 #include "base/object.h"
+#include "values/manager.h"
 
 // ---------------------------------------------------------------------------
 // Evaluation stack: 1000 slots, slot 0 the bottom sentinel.
@@ -42,63 +43,7 @@ struct StackMark {
 };
 
 // ---------------------------------------------------------------------------
-// Memory manager and collector.
-constexpr int Segment_Bytes = 10012;
-constexpr int Segment_Area = 10000;
-extern int32_t gc_memory;
-extern int32_t gc_limit;
-extern int16_t atom_counter;
-extern Ref ast_chain;  // newest syntax-tree node (a collector root)
-// Syntax-tree node codes the collector tells apart (the token codes of
-// front/front.h, which checks that they agree): from IDENT to REAL a node's
-// `left` is a token-text index, of a SOURCE node it is the source String.
-constexpr int Node_Text_First = 257;  // T_IDENT
-constexpr int Node_Text_Last = 260;   // T_REAL
-constexpr int Node_Source = 263;      // T_SOURCE
-
-// The collector's other roots, held by the folders above and defined here so
-// that the collector reads them directly: the environment (vm/), the code
-// being emitted (vm/), the program counter (vm/) and the source lines of a
-// function being typed (front/).
-extern Ref Environment;  // List of Bindings, newest first
-extern Ref Code_Start;   // first block of the chain being built
-extern Ref Func_Head;    // source lines of the function being parsed
-// Program counter: current block and offset of the next byte in it.
-struct ProgramCounter {
-  Ref ep_ptr;
-  uint16_t ep_offset;
-};
-// In a namespace so that its symbol cannot clash with the terminal library's
-// C global of the same name (the termcap pad character), which the library
-// would otherwise write into our program counter.
-namespace machine {
-extern ProgramCounter PC;
-}
-using machine::PC;
-
-void mcInit();
-// Sets up the one-character strings (part of the fixed region's start-up).
-void init_char_strings();
-Ref mcAlloc(int kind, int n = 0);  // never returns without an object
-int mcAddSegment();
-void mcCollect(int need);
-// Debug heap checker (blocks tile segments, references valid, free list
-// consistent); aborts with a message on a breach.
-void mcCheckHeap();
-// Statistics helpers for tests: free bytes and blocks on the free list.
-int32_t mcFreeBytes();
-int32_t mcFreeBlocks();
-// Objects allocated since start-up (for tests and measurements).
-extern uint64_t Objects_Allocated;
-
-// Side table of open streams held by File objects (index 0 = closed).
-uint32_t stream_register(FILE* f);
-FILE* stream_of(Ref file);        // null when closed
-void stream_close(Ref file);      // closes unless stdin/stdout, marks closed
-// Side table of syntax-tree token texts (general heap, released by the sweep).
-uint32_t text_store(const char* s);  // returns 0 when memory is short
-const char* text_of(uint32_t index);
-void text_release(uint32_t index);
+// Memory manager and collector: values/manager.h (included above).
 
 // ---------------------------------------------------------------------------
 // Holders.  A set, tuple or string may be changed in place only while one

@@ -177,4 +177,17 @@ inline std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b)
   return a;
 }
 
+// n copies of s.
+inline std::string rep(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; i++) r += s;
+  return r;
+}
+// "line 1\n" ... "line n\n": a buffer whose rows are easy to tell apart.
+inline std::string numbered_lines(int n) {
+  std::string s;
+  for (int i = 1; i <= n; i++) s += "line " + std::to_string(i) + "\n";
+  return s;
+}
+
 }  // namespace edtest

@@ -6,12 +6,6 @@ namespace {
 
 using namespace edtest;
 
-std::string rep(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; i++) r += s;
-  return r;
-}
-
 class MenuTest : public EditorTest {
  protected:
   void SetUp() override {

@@ -8,18 +8,6 @@ namespace {
 
 using namespace edtest;
 
-std::string rep(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; i++) r += s;
-  return r;
-}
-
-std::string numbered_lines(int n) {
-  std::string s;
-  for (int i = 1; i <= n; i++) s += "line " + std::to_string(i) + "\n";
-  return s;
-}
-
 TEST_F(EditorTest, StartsWithTitleBarAndAnEmptyBuffer) {
   EXPECT_EQ(headless_row(1), rep("\u2500", 32) + "   TALVO 2.0   " + rep("\u2500", 33));
   EXPECT_EQ(headless_attr(1, 1), Attr_Highlight);

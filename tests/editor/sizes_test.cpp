@@ -10,18 +10,6 @@ namespace {
 
 using namespace edtest;
 
-std::string rep(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; i++) r += s;
-  return r;
-}
-
-std::string numbered_lines(int n) {
-  std::string s;
-  for (int i = 1; i <= n; i++) s += "line " + std::to_string(i) + "\n";
-  return s;
-}
-
 class SizesTest : public EditorTest {
  protected:
   // The title bar of a screen `cols` wide.

@@ -88,10 +88,12 @@ std::string shape(Ref v) {
 // A variable: a Binding in a stack slot, holding its value as assignment
 // stores it.
 Ref* variable(Ref value) {
-  Ref* b = push_slot(mcAlloc(K_Binding));
-  mcHold(value);
-  P(*b)->Variant.binding.value = value;
-  return b;
+  Ref* slot = push_slot(value);  // keeps the value while the binding is made
+  const Ref b = mcAlloc(K_Binding);
+  mcHold(*slot);
+  P(b)->Variant.binding.value = *slot;
+  *slot = b;  // then holds the binding alone: the value is on no stack slot
+  return slot;
 }
 inline Ref value_of(Ref* b) {
   return P(*b)->Variant.binding.value;

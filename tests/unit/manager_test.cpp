@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "front/front.h"
 #include "front/reader.h"
@@ -34,15 +36,17 @@ TEST_F(Heap, NewHeapHoldsFiveSegments) {
 }
 
 TEST_F(Heap, BlockSizeOfEveryKind) {
-  struct Case { int kind, n, size; };
+  struct Case {
+    int kind, n, size;
+  };
   const Case cases[] = {
-      {K_Atom, 0, 8},       {K_Integer, 0, 8},    {K_BigNum, 1, 12},    {K_BigNum, 3, 16},
-      {K_File, 0, 12},      {K_Float, 0, 12},     {K_Set, 0, 12},       {K_String, 0, 10},
-      {K_String, 1, 10},    {K_String, 2, 12},    {K_String, 9991, 10000}, {K_Tuple, 0, 16},
-      {K_CodeBytes, 1, 16}, {K_CodeBytes, 3, 18}, {K_CodeJoin, 0, 8},   {K_CodePush, 0, 12},
-      {K_CodeConst, 0, 12}, {K_CodeSource, 0, 12}, {K_Function, 0, 22}, {K_Binding, 0, 10},
-      {K_Predef, 0, 16},    {K_CodeLabel, 0, 8},  {K_Iterator, 0, 20},  {K_VarRef, 0, 12},
-      {K_Selector, 0, 18},  {K_List, 0, 12},      {K_Tree, 0, 18},      {K_HTree, 0, 20},
+      {K_Atom, 0, 8},       {K_Integer, 0, 8},     {K_BigNum, 1, 12},       {K_BigNum, 3, 16},
+      {K_File, 0, 12},      {K_Float, 0, 12},      {K_Set, 0, 12},          {K_String, 0, 10},
+      {K_String, 1, 10},    {K_String, 2, 12},     {K_String, 9991, 10000}, {K_Tuple, 0, 16},
+      {K_CodeBytes, 1, 16}, {K_CodeBytes, 3, 18},  {K_CodeJoin, 0, 8},      {K_CodePush, 0, 12},
+      {K_CodeConst, 0, 12}, {K_CodeSource, 0, 12}, {K_Function, 0, 22},     {K_Binding, 0, 10},
+      {K_Predef, 0, 16},    {K_CodeLabel, 0, 8},   {K_Iterator, 0, 20},     {K_VarRef, 0, 12},
+      {K_Selector, 0, 18},  {K_List, 0, 12},       {K_Tree, 0, 18},         {K_HTree, 0, 20},
       {K_AstNode, 0, 18},
   };
   for (const Case& c : cases) {
@@ -123,15 +127,79 @@ TEST_F(Heap, SweepMergesNeighbouringGarbage) {
   mcCheckHeap();
 }
 
-TEST_F(Heap, CollectionFreeingLessThan10000BytesAddsASegment) {
+// The heap grows while fewer than 10000 bytes are free or fewer than half
+// the live bytes, one "Added new segment" each; at the limit a segment that
+// only the second condition wants is not added, and nothing is fatal.
+TEST_F(Heap, GrowthRuleAfterACollection) {
+  struct Case {
+    int cells;      // list cells kept alive, 12 bytes each
+    int32_t limit;  // gc_limit during the collection
+    int added;      // segments the collection adds
+  };
+  const Case cases[] = {
+      {2000, 104000, 0},  // 24000 live, 26000 free: enough
+      {3000, 104000, 1},  // 36000 live, 14000 free: below half the live bytes
+      {3500, 104000, 2},  // 42000 live, 8000 free: below 10000, then below half
+      {3000, 50060, 0},   // as the second, at the limit: no segment, no stop
+  };
+  for (const Case& c : cases) {
+    mcInit();
+    StackMark m;
+    Ref* head = push_slot(NilL);
+    for (int i = 0; i < c.cells; i++) *head = mcCons(OM, *head);
+    gc_limit = c.limit;
+    Gc_On = true;
+    testing::internal::CaptureStdout();
+    mcCollect(8);
+    const std::string out = testing::internal::GetCapturedStdout();
+    Gc_On = false;
+    EXPECT_EQ(gc_memory, 50060 + c.added * 10012) << c.cells << " cells, limit " << c.limit;
+    size_t lines = 0;
+    for (size_t at = out.find("Added new segment\n"); at != std::string::npos;
+         at = out.find("Added new segment\n", at + 1))
+      lines++;
+    EXPECT_EQ(lines, static_cast<size_t>(c.added));
+    // The live bytes: the cells, some taking a block up to 12 bytes larger.
+    long in_use = -1;
+    const size_t at = out.find("in use = ");
+    if (at != std::string::npos) in_use = std::stol(out.substr(at + 9));
+    EXPECT_GE(in_use, c.cells * 12L);
+    EXPECT_LE(in_use, c.cells * 12L + 24);
+    EXPECT_EQ(mcSize(*head), c.cells);
+    mcCheckHeap();
+  }
+}
+
+// Where a fixed heap would need the segment (fewer than 10000 bytes free)
+// and the limit refuses it, the memory-exhausted report ends the program.
+TEST_F(Heap, RefusedSegmentThatAFixedHeapNeedsIsFatal) {
+  EXPECT_EXIT(
+      {
+        Ref* head = push_slot(NilL);
+        for (int i = 0; i < 3500; i++) *head = mcCons(OM, *head);
+        gc_limit = gc_memory;
+        mcCollect(8);
+        exit(7);
+      },
+      testing::ExitedWithCode(1), "");
+}
+
+// A large request that no free block holds after the collection and the
+// whole sweep gets a segment; with the limit reached that is fatal too.
+TEST_F(Heap, RequestLargerThanEveryFreeBlockAddsASegment) {
   StackMark m;
-  Ref* head = push_slot(NilL);
-  // Keep about 42000 bytes alive, then collect.
-  for (int i = 0; i < 3500; i++) *head = mcCons(OM, *head);
-  EXPECT_EQ(gc_memory, 50060);
-  mcCollect(8);
-  EXPECT_EQ(gc_memory, 50060 + 10012);
-  EXPECT_EQ(mcSize(*head), 3500);
+  Ref* keep = push_slot(NilL);
+  // Garbage strings of 1000 bytes between live list cells: after the
+  // collection no free block can hold 9000 bytes, though far more than
+  // 10000 bytes are free.
+  for (int i = 0; i < 46; i++) {
+    mcAlloc(K_String, 990);
+    *keep = mcCons(OM, *keep);
+  }
+  const int32_t before = gc_memory;
+  Ref s = mcAlloc(K_String, 8990);
+  EXPECT_EQ(P(s)->header.size, 9000);
+  EXPECT_EQ(gc_memory, before + 10012);
   mcCheckHeap();
 }
 
@@ -172,7 +240,7 @@ TEST_F(Heap, InterruptDuringACollectionIsDeliveredOnceWhenItEnds) {
   reset_line_buffer();
   Pending_Sources = NilL;  // nodes of earlier tests are gone with their heap
   Echo_On = false;
-  Non_Interactive = true;  // no prompt in the output
+  Non_Interactive = true;       // no prompt in the output
   ASSERT_EQ(next_char(), 'a');  // the line being read when the key comes
 
   Interrupt_Flag = 1;  // what the signal handler does
