@@ -193,7 +193,10 @@ bool is_fixed_object(Ref r) {
 
 // ---------------------------------------------------------------------------
 // Marking.  Chains (code blocks, lists, selectors, syntax nodes) are walked
-// iteratively; recursion follows only nested values, trees and code labels.
+// iteratively; the other children that need a walk of their own (nested
+// values, left subtrees, closures' parts) wait on an explicit stack outside
+// the heap, so that values nested as deep as a program builds them never
+// deepen the C stack.
 //
 // Marking counts the bytes it marks, in all and per segment, so that the
 // free bytes are known without a sweep and the sweep can visit the emptiest
@@ -219,7 +222,11 @@ inline bool is_leaf_kind(uint8_t k) {
          k == K_Boolean;
 }
 
-long mark(Ref r) {
+std::vector<Ref> Mark_Pending;
+
+// Marks r and what it leads to along its chain, leaving the children that
+// need a walk of their own on Mark_Pending.
+long mark_chain(Ref r) {
   char* const base = Arena_Base;
   int32_t* const live = segment_live.data();
   const uint8_t value = mark_value;
@@ -237,8 +244,8 @@ long mark(Ref r) {
     bytes += size;
     live[segment_index(x)] += static_cast<int32_t>(size);
   };
-  // A child: an already-marked child or a leaf value is settled here
-  // without a call; anything else goes through mark().
+  // A child: an already-marked child or a leaf value is settled here;
+  // anything else waits for a walk of its own.
   auto child = [&](Ref x) __attribute__((always_inline)) {
     Obj* o = reinterpret_cast<Obj*>(base + x);
     if (marked_at(x, o)) return;
@@ -246,7 +253,7 @@ long mark(Ref r) {
       set(x, o);
       return;
     }
-    bytes += mark(x);
+    Mark_Pending.push_back(x);
   };
   for (;;) {
     Obj* o = reinterpret_cast<Obj*>(base + r);
@@ -384,6 +391,17 @@ long mark(Ref r) {
         return bytes;
     }
   }
+}
+
+long mark(Ref r) {
+  const size_t base = Mark_Pending.size();
+  long bytes = mark_chain(r);
+  while (Mark_Pending.size() > base) {
+    const Ref x = Mark_Pending.back();
+    Mark_Pending.pop_back();
+    bytes += mark_chain(x);
+  }
+  return bytes;
 }
 
 struct SweepCounts {
