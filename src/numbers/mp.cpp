@@ -131,20 +131,19 @@ Ref mp_alloc(int n) {
   return r;
 }
 
+// A block of three digits (the size every integer of 32 bits gets), its
+// length that of the value; the digits above it and the spare slot are 0.
 Ref mp_from_long(int32_t v) {
-  Ref r = mp_alloc(3);
-  int64_t m = v;
-  set_sign(r, 1);
-  if (m < 0) {
-    set_sign(r, -1);
-    m = -m;
-  }
+  Ref r = mcAlloc(K_BigNum, 3);
+  const uint64_t m =
+      v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
+  set_sign(r, v < 0 ? -1 : 1);
+  set_length(r, m >> 28 ? 3 : m >> 14 ? 2 : m ? 1 : 0);
   uint16_t* d = bn_digits(r);
-  for (int i = 0; m != 0; i++) {
-    d[i] = static_cast<uint16_t>(m & 16383);
-    m >>= 14;
-  }
-  trim(r);
+  d[0] = static_cast<uint16_t>(m & 16383);
+  d[1] = static_cast<uint16_t>((m >> 14) & 16383);
+  d[2] = static_cast<uint16_t>(m >> 28);
+  d[3] = 0;
   return r;
 }
 
@@ -162,21 +161,6 @@ Ref mp_make_integer(int32_t v) {
     return make_small(v);
   }
   return mp_from_long(v);
-}
-
-bool mp_to_long(Ref n, int32_t* v) {
-  const uint8_t k = kind_of(n);
-  if (k == K_Integer) {
-    *v = int_value(n);
-    return true;
-  }
-  if (k != K_BigNum || bn_length(n) > 2) return false;
-  const uint16_t* d = bn_digits(n);
-  int32_t m = 0;
-  if (bn_length(n) >= 1) m = d[0];
-  if (bn_length(n) == 2) m += static_cast<int32_t>(d[1]) * 16384;
-  *v = bn_sign(n) < 0 ? -m : m;
-  return true;
 }
 
 Ref mp_promote(Ref n) {

@@ -23,6 +23,23 @@ inline uint16_t* bn_digits(Ref n) {
   return P(n)->Variant.bnVariant.digits;
 }
 
+// The value of an integer of at most two digits (false for any other
+// value); inline, as the execution core asks it of every operand.
+inline bool mp_to_long(Ref n, int32_t* v) {
+  const uint8_t k = kind_of(n);
+  if (k == K_Integer) {
+    *v = int_value(n);
+    return true;
+  }
+  if (k != K_BigNum || bn_length(n) > 2) return false;
+  const uint16_t* d = bn_digits(n);
+  int32_t m = 0;
+  if (bn_length(n) >= 1) m = d[0];
+  if (bn_length(n) == 2) m += static_cast<int32_t>(d[1]) * 16384;
+  *v = bn_sign(n) < 0 ? -m : m;
+  return true;
+}
+
 // An integer seen as a sign and a magnitude of 14-bit digits (a BigNum's
 // own digits, or a small integer's one digit held by the caller).  The
 // digits must stay where they are while a routine allocates: a BigNum's
@@ -37,7 +54,6 @@ Ref mp_alloc(int n);
 Ref mp_from_long(int32_t v);
 Ref mp_normalize(Ref n);
 Ref mp_make_integer(int32_t v);
-bool mp_to_long(Ref n, int32_t* v);
 Ref mp_promote(Ref n);
 Ref mp_add_mag(Ref a, Ref b, int add);
 int mp_compare_mag(Ref a, Ref b);

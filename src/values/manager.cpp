@@ -72,9 +72,9 @@ uint64_t arena_top = Fixed_Region_Size;  // next unused byte of the arena
 #endif
 void populate(uint64_t from, uint64_t to) {
   constexpr uint64_t Page = 4096;
+  if (to <= from) return;  // nothing added: no call (the rounding below would make one)
   from &= ~(Page - 1);
-  if (to > from)
-    madvise(Arena_Base + from, to - from, MADV_POPULATE_WRITE);  // a refusal costs nothing
+  madvise(Arena_Base + from, to - from, MADV_POPULATE_WRITE);  // a refusal costs nothing
 }
 Ref segments = 0;  // newest first; 0 ends the chain
 Ref free_tail = NilL;
@@ -122,6 +122,8 @@ inline bool is_marked(Obj* o) {
 // Per segment (by its place in segment_order): the bytes the last marking
 // found live in it, and the collection at whose count it was last swept.
 std::vector<int32_t> segment_live;
+// Per segment: the blocks the last marking found live in it.
+std::vector<int32_t> segment_blocks;
 std::vector<uint32_t> segment_swept;
 // The segments the sweep has still to visit, the emptiest first (most
 // garbage for the work of one walk, and the best chance of a large hole).
@@ -198,15 +200,13 @@ bool is_fixed_object(Ref r) {
 // the heap, so that values nested as deep as a program builds them never
 // deepen the C stack.
 //
-// Marking counts the bytes it marks, in all and per segment, so that the
-// free bytes are known without a sweep and the sweep can visit the emptiest
-// segments first (the distinguished objects count as marked, so every block
-// counted lies in a segment).  The counts are kept
-// in locals: a store of a flag byte could otherwise stand for a store to
-// any global.
+// Marking counts the bytes and blocks it marks per segment (segment_tally),
+// so that the free bytes are known without a sweep and the sweep can visit
+// the emptiest segments first; the total is their sum (the distinguished
+// objects count as marked, so every block counted lies in a segment).
 long live_bytes = 0;  // bytes marked by the current collection
 
-long mark(Ref r);
+void mark(Ref r);
 
 // The target of a label push is walked after the chain that holds it, not
 // from inside its walk, so that a chain of many forward labels (a long
@@ -218,19 +218,26 @@ inline void defer_target(Ref t) {
 }
 
 inline bool is_leaf_kind(uint8_t k) {
-  return k == K_Integer || k == K_String || k == K_Float || k == K_BigNum || k == K_Atom ||
-         k == K_Boolean;
+  constexpr uint32_t Leaves = 1u << K_Integer | 1u << K_String | 1u << K_Float | 1u << K_BigNum |
+                              1u << K_Atom | 1u << K_Boolean;
+  return k < 32 && ((Leaves >> k) & 1) != 0;
 }
+
+// While marking, per segment: the bytes marked (low 32 bits) and the blocks
+// (high 32 bits), one addition per block.  Each segment has four counters,
+// picked by address bits, so that the blocks of a chain, which mostly lie in
+// one segment, do not each wait for the addition to memory before them.
+constexpr size_t Tally_Ways = 4;
+std::vector<uint64_t> segment_tally;
 
 std::vector<Ref> Mark_Pending;
 
 // Marks r and what it leads to along its chain, leaving the children that
 // need a walk of their own on Mark_Pending.
-long mark_chain(Ref r) {
+void mark_chain(Ref r) {
   char* const base = Arena_Base;
-  int32_t* const live = segment_live.data();
+  uint64_t* const tally = segment_tally.data();
   const uint8_t value = mark_value;
-  long bytes = 0;
   // Immediates (small integers, odd references) have no block, and the
   // distinguished objects (below the first segment) are never swept and
   // refer only to each other: both count as marked.
@@ -241,8 +248,8 @@ long mark_chain(Ref r) {
     uint8_t& f = flag_byte(o);
     f = static_cast<uint8_t>((f & Holder_Bits) | value);
     const unsigned size = o->header.size;
-    bytes += size;
-    live[segment_index(x)] += static_cast<int32_t>(size);
+    tally[segment_index(x) * Tally_Ways + ((x >> 3) & (Tally_Ways - 1))] +=
+        size | (uint64_t{1} << 32);
   };
   // A child: an already-marked child or a leaf value is settled here;
   // anything else waits for a walk of its own.
@@ -257,7 +264,7 @@ long mark_chain(Ref r) {
   };
   for (;;) {
     Obj* o = reinterpret_cast<Obj*>(base + r);
-    if (marked_at(r, o)) return bytes;
+    if (marked_at(r, o)) return;
     switch (o->header.kind) {
       case K_Atom:
       case K_Boolean:
@@ -269,7 +276,7 @@ long mark_chain(Ref r) {
       case K_Om:
       case K_Predef:
         set(r, o);
-        return bytes;
+        return;
       case K_Set:
         set(r, o);
         r = o->Variant.set.elements;
@@ -286,19 +293,27 @@ long mark_chain(Ref r) {
         // Walk the chain of blocks; stop at a block already marked.
         while (r != NilL) {
           Obj* b = reinterpret_cast<Obj*>(base + r);
-          if (marked_at(r, b)) return bytes;
+          if (marked_at(r, b)) return;
           const uint8_t k = b->header.kind;
           if (k < K_CodeBytes || k > K_CodeSource) break;  // not a code block: mark it below
+          // The next block is read first, so that its fetch overlaps the
+          // work on this one.  A push, a constant and a source block hold
+          // their reference in the same place.
+          const Ref next = b->Variant.join.next;
           set(r, b);
-          if (k == K_CodePush)
-            defer_target(b->Variant.push.target);
-          else if (k == K_CodeConst)
-            child(b->Variant.cconst.value);
-          else if (k == K_CodeSource)
-            child(b->Variant.csource.source);
-          r = b->Variant.join.next;
+          if (k >= K_CodePush) {
+            static_assert(K_CodeConst == K_CodePush + 1 && K_CodeSource == K_CodePush + 2);
+            static_assert(offsetof(CodeConstBody, value) == offsetof(CodePushBody, target) &&
+                          offsetof(CodeSourceBody, source) == offsetof(CodePushBody, target));
+            const Ref x = b->Variant.push.target;
+            if (k == K_CodePush)
+              defer_target(x);
+            else
+              child(x);
+          }
+          r = next;
         }
-        if (r == NilL) return bytes;
+        if (r == NilL) return;
         continue;
       }
       case K_Function:
@@ -336,7 +351,7 @@ long mark_chain(Ref r) {
           child(s->Variant.sel.arg2);
           r = s->Variant.sel.next;
         }
-        if (marked_at(r, P(r))) return bytes;
+        if (marked_at(r, P(r))) return;
         continue;
       case K_List:
         for (;;) {
@@ -361,7 +376,7 @@ long mark_chain(Ref r) {
           }
           r = c->Variant.list.next;
         }
-        if (marked_at(r, P(r))) return bytes;
+        if (marked_at(r, P(r))) return;
         continue;
       case K_Tree:
         set(r, o);
@@ -381,27 +396,26 @@ long mark_chain(Ref r) {
           if (n->Variant.ast.code == Node_Source) child(n->Variant.ast.left);
           r = n->Variant.ast.chain;
         }
-        if (marked_at(r, P(r))) return bytes;
+        if (marked_at(r, P(r))) return;
         continue;
       case K_Free:
         TALVO_CHECK(0, "0", "MANAGER", 596);
-        return bytes;
+        return;
       default:
         TALVO_CHECK(0, "0", "MANAGER", 598);
-        return bytes;
+        return;
     }
   }
 }
 
-long mark(Ref r) {
+void mark(Ref r) {
   const size_t base = Mark_Pending.size();
-  long bytes = mark_chain(r);
+  mark_chain(r);
   while (Mark_Pending.size() > base) {
     const Ref x = Mark_Pending.back();
     Mark_Pending.pop_back();
-    bytes += mark_chain(x);
+    mark_chain(x);
   }
-  return bytes;
 }
 
 struct SweepCounts {
@@ -411,30 +425,54 @@ struct SweepCounts {
 
 // The roots the native machine holds outside the heap, and its question
 // which code blocks the marking found live.
-long native_root_bytes = 0;
 void mark_native_root(Ref r) {
-  native_root_bytes += mark(r);
+  mark(r);
 }
 bool marked_ref(Ref r) {
   return r < Fixed_Region_Size || is_immediate(r) || is_marked(P(r));
 }
 
+// Marking chases references from object to object, and between two
+// collections a program's big values can push the many small objects that
+// stay (code, environments) out of the first-level cache, so that every step
+// of the chase waits for the next level.  The segments that held many small
+// live blocks at the last marking are fetched first, all their lines at once.
+void prefetch_dense_segments() {
+  constexpr long Budget = 2 * Segment_Bytes;  // well within a first-level cache
+  long fetched = 0;
+  for (size_t i = 0; i < segment_order.size() && fetched < Budget; i++) {
+    if (segment_blocks[i] < 64 || segment_live[i] > 64 * segment_blocks[i]) continue;
+    const char* p = Arena_Base + segment_order[i];
+    for (long k = 0; k < Segment_Bytes; k += 64) __builtin_prefetch(p + k, 1, 3);
+    fetched += Segment_Bytes;
+  }
+}
+
 void mark_roots() {
-  segment_live.assign(segment_order.size(), 0);
-  native_root_bytes = 0;
+  prefetch_dense_segments();
+
+  segment_tally.assign(segment_order.size() * Tally_Ways, 0);
   if (Hooks.native_roots) Hooks.native_roots(mark_native_root);
-  long bytes = native_root_bytes + mark(Environment);
-  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) bytes += mark(*s);
-  bytes += mark(PC.ep_ptr);
-  bytes += mark(Code_Start);
-  bytes += mark(ast_chain);
-  bytes += mark(Current_Text);
-  bytes += mark(Func_Head);
+  mark(Environment);
+  for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) mark(*s);
+  mark(PC.ep_ptr);
+  mark(Code_Start);
+  mark(ast_chain);
+  mark(Current_Text);
+  mark(Func_Head);
   // Label targets met while chains were walked, each walked in turn.
   while (!Pending_Targets.empty()) {
     const Ref t = Pending_Targets.back();
     Pending_Targets.pop_back();
-    bytes += mark(t);
+    mark(t);
+  }
+  long bytes = 0;
+  for (size_t i = 0; i < segment_order.size(); i++) {
+    uint64_t t = 0;
+    for (size_t w = 0; w < Tally_Ways; w++) t += segment_tally[i * Tally_Ways + w];
+    segment_live[i] = static_cast<int32_t>(t & 0xFFFFFFFFu);
+    bytes += segment_live[i];
+    segment_blocks[i] = static_cast<int32_t>(t >> 32);
   }
   live_bytes = bytes;
 }
@@ -644,8 +682,19 @@ bool segment_fits() {
 void order_sweep_queue() {
   const size_t n = segment_order.size();
   constexpr int Steps = Segment_Area / 128 + 1;
-  size_t count[Steps + 1] = {};
   auto step = [&](size_t i) { return (Segment_Area - segment_live[i]) / 128; };
+  sweep_next = 0;
+  if (n <= 32) {  // a small heap: the same order by insertion, without the counts' pass
+    sweep_queue.resize(n);
+    for (size_t i = 0; i < n; i++) {
+      const int key = step(i);
+      size_t j = i;
+      for (; j > 0 && step(sweep_queue[j - 1]) < key; j--) sweep_queue[j] = sweep_queue[j - 1];
+      sweep_queue[j] = static_cast<uint32_t>(i);
+    }
+    return;
+  }
+  size_t count[Steps + 1] = {};
   for (size_t i = 0; i < n; i++) count[Steps - 1 - step(i) + 1]++;
   for (int k = 1; k <= Steps; k++) count[k] += count[k - 1];
   sweep_queue.resize(n);
@@ -825,6 +874,7 @@ void mcInit() {
   segment_order.clear();
   segment_work.clear();
   segment_live.clear();
+  segment_blocks.clear();
   segment_swept.clear();
   sweep_queue.clear();
   sweep_next = 0;
@@ -858,6 +908,7 @@ int mcAddSegment() {
   segment_order.push_back(seg);
   segment_work.push_back(0);
   segment_live.push_back(0);
+  segment_blocks.push_back(0);
   segment_swept.push_back(gc_cycle);
   Ref area = segment_area(seg);
   set_header(area, K_Free, Segment_Area);

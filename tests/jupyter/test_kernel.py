@@ -140,7 +140,14 @@ class KernelTest(unittest.TestCase):
             reply, out, _, _ = result.get(timeout=1)
             self.assertEqual((reply["status"], reply["ename"]), ("error", "Interrupt"))
             self.assertEqual(out, "INTERRUPT\n")  # no backspaces, and the rest is dropped
-            self.ok("1;", "1;\n")
+            # After an error reply the kernel framework aborts the requests it
+            # takes before its abort window closes; on a loaded machine the
+            # next cell can arrive inside it.  Only that answer is retried.
+            reply, out, _, _ = self.s.run("1;")
+            if reply["status"] == "aborted":
+                time.sleep(0.5)
+                reply, out, _, _ = self.s.run("1;")
+            self.assertEqual((reply["status"], out), ("ok", "1;\n"))
 
     def test_fatal_and_quit_restart_the_interpreter(self):
         self.ok("kept := 1;", "")

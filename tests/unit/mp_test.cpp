@@ -61,7 +61,6 @@ Ref num(const std::string& s) {
   return v;
 }
 
-
 // A big-integer value of the signed 128-bit v (any magnitude), through the
 // maker and decimal input only.
 Ref from_i128(__int128 v) {
@@ -135,6 +134,23 @@ TEST_F(Mp, LongConversion) {
   EXPECT_EQ(bn_length(small), 1);
   Ref zero = keep(mp_from_long(0));
   EXPECT_EQ(bn_length(zero), 0);
+  // The length of the value in a block of three digits, zeros above it.
+  const struct {
+    int32_t v;
+    int length;
+    const char* text;
+  } longs[] = {{16383, 1, "16383"},
+               {-16384, 2, "-16384"},
+               {268435455, 2, "268435455"},
+               {268435456, 3, "268435456"},
+               {INT32_MIN, 3, "-2147483648"}};
+  for (const auto& c : longs) {
+    Ref n = keep(mp_from_long(c.v));
+    EXPECT_EQ(bn_length(n), c.length) << c.v;
+    EXPECT_EQ(bn_sign(n), c.v < 0 ? -1 : 1) << c.v;
+    for (int i = c.length; i <= 3; i++) EXPECT_EQ(bn_digits(n)[i], 0) << c.v << " " << i;
+    EXPECT_EQ(text(n), c.text);
+  }
   EXPECT_EQ(text(keep(mp_make_integer(INT32_MIN))), "-2147483648");
   EXPECT_EQ(text(keep(mp_make_integer(INT32_MAX))), "2147483647");
   Ref fresh = keep(mp_alloc(0));
