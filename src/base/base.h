@@ -161,6 +161,10 @@ struct UpperHooks {
   // Predefined functions (predef/): a call of a Predef value, and the
   // command runner shared with the `system` directive.
   Ref (*call_predef)(Ref fn, Ref args);              // call_predef
+  // The same call with its arguments in an array (reachable from the
+  // caller's roots); NoRef, with nothing done, unless there are as many as
+  // the routine takes.
+  Ref (*call_predef_direct)(Ref fn, const Ref* args, int n);  // call_predef_direct
   void (*run_system_command)(const char* command);  // run_system_command
   // The second execution path (vm/): every reference its frames, slots and
   // iterators hold outside the heap (visited to mark them, or to check them

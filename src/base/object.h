@@ -55,16 +55,19 @@ enum Kind : uint8_t {
 // one does; neither is cleared while the object lives.  The collector reads
 // and writes only `mark` and `mark_epoch` (the collection that set the mark,
 // counted modulo 8: a mark of an earlier collection counts as none, so
-// marks need not be cleared); a new block starts with all of them clear
+// marks need not be cleared), and reads `flat` to find a flat tuple's items
+// (values.h); a new block starts with all of them clear
 // (reset_header_flags).
 struct ObjHeader {
   uint8_t kind;
   uint8_t mark : 1;
   uint8_t held : 1;
   uint8_t shared : 1;
-  uint8_t grown : 1;      // a String whose length is kept at the end of its block
+  // A String whose length is kept at the end of its block; for a Tuple or
+  // Set: its cached hash is 0 (hash_zero in values/structures.h).
+  uint8_t grown : 1;
   uint8_t mark_epoch : 3;
-  uint8_t hash_zero : 1;  // a Tuple or Set whose cached hash is 0 (values.h)
+  uint8_t flat : 1;  // a Tree whose leaves are kept in one array outside the heap
   uint16_t size;
 };
 static_assert(sizeof(ObjHeader) == 4);

@@ -81,6 +81,24 @@ const char* predef_name(Ref fn) {
   return i < Predef_Count ? Predef_Table[i].name : "?";
 }
 
+// Without the argument list, for the routines of a fixed number of
+// arguments called with that many (any other call takes the list's way,
+// with its report).
+Ref call_predef_direct(Ref fn, const Ref* args, int n) {
+  const PredefEntry& e = Predef_Table[P(fn)->Variant.predef.entry];
+  if (P(fn)->Variant.predef.arity != n) return NoRef;
+  switch (n) {
+    case 0:
+      return e.none();
+    case 1:
+      return e.one(args[0]);
+    case 2:
+      return e.two(args[0], args[1]);
+    default:
+      return NoRef;
+  }
+}
+
 Ref call_predef(Ref fn, Ref args) {
   uint32_t i = P(fn)->Variant.predef.entry;
   const PredefEntry& e = Predef_Table[i];

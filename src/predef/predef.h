@@ -7,6 +7,7 @@
 void install_predefs();
 // Calls the Predef `fn` with the argument List `args` (arity checked).
 Ref call_predef(Ref fn, Ref args);
+Ref call_predef_direct(Ref fn, const Ref* args, int n);
 // Name of a Predef object.
 const char* predef_name(Ref fn);
 // Runs a command through the system's shell (empty: interactive shell) with

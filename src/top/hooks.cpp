@@ -24,6 +24,7 @@ void install_hooks() {
   Hooks.abandon_input_line = abandon_input_line;
   Hooks.next_input_file = next_input_file;
   Hooks.call_predef = call_predef;
+  Hooks.call_predef_direct = call_predef_direct;
   Hooks.run_system_command = run_system_command;
   Hooks.native_roots = vm_mark_roots;
   Hooks.native_code_marked = vm_release_dead_code;

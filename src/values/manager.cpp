@@ -380,6 +380,12 @@ void mark_chain(Ref r) {
         continue;
       case K_Tree:
         set(r, o);
+        if (o->header.flat) {  // its items are kept outside the heap (mc_flat.cpp)
+          int32_t n;
+          const Ref* items = mcFlatRefs(r, &n);
+          for (int32_t i = 0; i < n; i++) child(items[i]);
+          return;
+        }
         child(o->Variant.tree.left);
         r = o->Variant.tree.right;
         continue;
@@ -714,6 +720,7 @@ long mark_and_reset(bool full, SweepCounts* c) {
   mark_value = static_cast<uint8_t>(1 | ((gc_cycle & 7) << 4));
   mark_roots();
   if (Hooks.native_code_marked) Hooks.native_code_marked(marked_ref);
+  mcValuesMarked(marked_ref);  // what the values routines keep outside the heap
   close_dead_files();
   free_list = NilL;
   free_tail = NilL;
@@ -870,6 +877,7 @@ void mcInit() {
   }
   init_fixed_region();
   if (Hooks.native_heap_reset) Hooks.native_heap_reset();
+  mcValuesReset();
   segments = 0;
   segment_order.clear();
   segment_work.clear();
@@ -956,6 +964,16 @@ void mcCollect(int need) {
     required = false;
   }
   populate(grown_from, arena_top);
+  install_fault_handlers();
+}
+
+// Asked for by the values routines when flat tuples' arrays have grown; the
+// heap's growth rule is the allocator's business and stays out of it.
+void mcCollectOutside() {
+  defer_faults();
+  SweepCounts c;
+  mark_and_reset(Gc_On, &c);
+  if (Gc_On) report_statistics(c);
   install_fault_handlers();
 }
 
@@ -1172,6 +1190,12 @@ void mcCheckHeap() {
           need(b, o->Variant.list.next);
           break;
         case K_Tree:
+          if (o->header.flat) {
+            int32_t n;
+            const Ref* items = mcFlatRefs(b, &n);
+            for (int32_t k = 0; k < n; k++) need(b, items[k]);
+            break;
+          }
           need(b, o->Variant.tree.left);
           need(b, o->Variant.tree.right);
           break;

@@ -13,6 +13,7 @@
 // Small sets and operands of very different sizes take the stepwise way.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "numbers/numbers.h"
@@ -121,6 +122,81 @@ bool any_equal(const Item& x, const Items& items) {
   return false;
 }
 
+// Items whose exact keys decide every equality among them (equality is
+// then the keys' equality, which is transitive).
+inline bool all_exact(const Item* items, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (items[i].cls != Item::Exact) return false;
+  return true;
+}
+inline bool all_exact(const Items& items) {
+  return all_exact(items.data(), items.size());
+}
+
+// The exact keys of one bucket's items, each with a number (its position),
+// in an open-addressing table reused from bucket to bucket.
+class KeyTable {
+ public:
+  // Empties the table, with room for n keys.
+  void reset(size_t n) {
+    size_t cap = 16;
+    while (cap < 2 * n) cap <<= 1;
+    if (cap > slots_.size()) slots_.resize(cap, Slot{0, 0, 0});
+    mask_ = cap - 1;
+    if (++gen_ == 0) {
+      for (Slot& s : slots_) s.gen = 0;
+      gen_ = 1;
+    }
+  }
+  // The number of key, or -1.
+  int32_t find(int64_t key) const {
+    for (size_t i = spread(key);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.gen != gen_) return -1;
+      if (s.key == key) return s.value;
+    }
+  }
+  // Enters key with number v; false (and nothing entered) when it is there.
+  bool insert(int64_t key, int32_t v) {
+    for (size_t i = spread(key);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.gen != gen_) {
+        s = Slot{key, gen_, v};
+        return true;
+      }
+      if (s.key == key) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    int64_t key;
+    uint32_t gen;
+    int32_t value;
+  };
+  size_t spread(int64_t key) const {
+    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 40) & mask_;
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  uint32_t gen_ = 0;
+};
+KeyTable Keys;
+
+// The items of one hash as inserting them one by one keeps them: each one
+// not equal to an earlier survivor, in the order met.
+void survivors(const Item* run, size_t n, Items* kept) {
+  kept->clear();
+  if (n > 8 && all_exact(run, n)) {
+    Keys.reset(n);
+    for (size_t i = 0; i < n; i++)
+      if (Keys.insert(run[i].key, 0)) kept->push_back(run[i]);
+    return;
+  }
+  for (size_t i = 0; i < n; i++)
+    if (!any_equal(run[i], *kept)) kept->push_back(run[i]);
+}
+
 // Keeps the leaves made by a bulk routine alive: buckets made here are
 // chained through walk cells in one stack slot (elements themselves stay
 // reachable from the operands).
@@ -135,6 +211,13 @@ class NewLeaves {
     const Ref r = *b;
     Stack_Top--;
     return r;
+  }
+  // Any new leaf (a bucket or an element) kept until the tree holds it.
+  Ref keep(Ref leaf) {
+    Ref* l = push_slot(leaf);
+    *keep_ = walk_cell(*l, *keep_);
+    Stack_Top--;
+    return leaf;
   }
 
  private:
@@ -180,43 +263,69 @@ Ref build_all(const std::vector<Leaf>& leaves) {
 
 namespace structure {
 
-// The set structure of a list's items as inserting them one by one from
-// NilHT would give; OM when an item is OM.
-Ref set_from_list(Ref list) {
+// The set structure of items[0 .. n) as inserting them one by one from
+// NilHT would give; OM when an item is OM.  The items stay reachable from
+// the caller's roots.
+Ref set_from_items(const Ref* src, size_t n) {
   StackMark m;
-  Ref* src = push_slot(list);
-  size_t n = 0;
-  for (Ref c = *src; c != NilL; c = list_next(c)) {
-    if (list_item(c) == OM) return OM;
-    n++;
-  }
-  // Hash and key in list order, while the objects are met in the order made.
-  std::vector<Item> items;
-  items.reserve(n);
-  for (Ref c = *src; c != NilL; c = list_next(c)) {
-    items.push_back(keyed(list_item(c)));
-    items.back().hash = mcHash(list_item(c), 1);
-  }
-  // Stable order by hash: equal hashes keep the list's order.
-  if (items.size() > 4096) {
-    std::vector<uint32_t> start(65537, 0);
-    for (const Item& it : items) start[static_cast<uint16_t>(it.hash ^ 0x8000) + 1]++;
-    for (int i = 0; i < 65536; i++) start[i + 1] += start[i];
-    std::vector<Item> sorted(items.size());
-    for (const Item& it : items) sorted[start[static_cast<uint16_t>(it.hash ^ 0x8000)]++] = it;
-    items.swap(sorted);
+  // Items in a stable order by hash: equal hashes keep the list's order.
+  // Long lists are sorted by counting, in two steps of 256 ways so that the
+  // writes stay within the cache: the hashes first (one pass over the
+  // objects in the order made), then each item keyed and placed by its
+  // hash's high byte (a second such pass), then each of those runs placed
+  // by the low byte through a small buffer.  No unsorted copy of the items
+  // is made.
+  std::unique_ptr<Item[]> sorted(new Item[n]);
+  if (n > 4096) {
+    std::unique_ptr<uint16_t[]> hashes(new uint16_t[n]);
+    size_t high[257] = {};
+    for (size_t i = 0; i < n; i++) {
+      if (src[i] == OM) return OM;
+      const uint16_t h = static_cast<uint16_t>(mcHash(src[i], 1) ^ 0x8000);
+      hashes[i] = h;
+      high[(h >> 8) + 1]++;
+    }
+    for (int i = 0; i < 256; i++) high[i + 1] += high[i];
+    size_t at[256];
+    for (int i = 0; i < 256; i++) at[i] = high[i];
+    size_t widest = 0;
+    for (int i = 0; i < 256; i++)
+      if (high[i + 1] - high[i] > widest) widest = high[i + 1] - high[i];
+    for (size_t i = 0; i < n; i++) {
+      Item& it = sorted[at[hashes[i] >> 8]++];
+      it = keyed(src[i]);
+      it.hash = static_cast<int16_t>(hashes[i] ^ 0x8000);
+    }
+    std::unique_ptr<Item[]> run(new Item[widest > 0 ? widest : 1]);
+    for (int b = 0; b < 256; b++) {
+      Item* const first = sorted.get() + high[b];
+      const size_t len = high[b + 1] - high[b];
+      if (len < 2) continue;
+      size_t low[257] = {};
+      for (size_t i = 0; i < len; i++)
+        low[(static_cast<uint16_t>(first[i].hash ^ 0x8000) & 255) + 1]++;
+      for (int i = 0; i < 256; i++) low[i + 1] += low[i];
+      for (size_t i = 0; i < len; i++)
+        run[low[static_cast<uint16_t>(first[i].hash ^ 0x8000) & 255]++] = first[i];
+      std::copy(run.get(), run.get() + len, first);
+    }
   } else {
-    std::stable_sort(items.begin(), items.end(),
+    for (size_t i = 0; i < n; i++) {
+      if (src[i] == OM) return OM;
+      sorted[i] = keyed(src[i]);
+      sorted[i].hash = mcHash(src[i], 1);
+    }
+    std::stable_sort(sorted.get(), sorted.get() + n,
                      [](const Item& a, const Item& b) { return a.hash < b.hash; });
   }
+  const Item* items = sorted.get();
   NewLeaves made;
   std::vector<Leaf> leaves;
   Items kept;  // survivors of one hash, in the order inserted
-  for (size_t i = 0; i < items.size();) {
+  for (size_t i = 0; i < n;) {
     size_t j = i;
-    kept.clear();
-    for (; j < items.size() && items[j].hash == items[i].hash; j++)
-      if (!any_equal(items[j], kept)) kept.push_back(items[j]);
+    while (j < n && items[j].hash == items[i].hash) j++;
+    survivors(&items[i], j - i, &kept);
     if (kept.size() == 1) {
       leaves.push_back(Leaf{items[i].hash, kept[0].x});
     } else {
@@ -224,6 +333,44 @@ Ref set_from_list(Ref list) {
       leaves.push_back(Leaf{items[i].hash, made.bucket(kept)});
     }
     i = j;
+  }
+  return build_all(leaves);
+}
+
+Ref set_from_list(Ref list) {
+  StackMark m;
+  Ref* src = push_slot(list);  // keeps the items while the vector names them
+  std::vector<Ref> items;
+  for (Ref c = *src; c != NilL; c = list_next(c)) items.push_back(list_item(c));
+  return set_from_items(items.data(), items.size());
+}
+
+// The set of the integers a, a+1, ..., b (at least Bulk_Minimum of them,
+// all of at most two digits) as inserting them in that order gives, made
+// leaf by leaf in hash order: an integer of two digits at most hashes as
+// its low 16 bits, so the integers of one hash code are those 65536
+// apart, and each bucket holds them newest (greatest) first.
+Ref range_set(int32_t a, int32_t b) {
+  StackMark m;
+  NewLeaves made;
+  std::vector<Leaf> leaves;
+  const int64_t n = static_cast<int64_t>(b) - a + 1;
+  leaves.reserve(n < 65536 ? static_cast<size_t>(n) : 65536);
+  Ref* bucket = push_slot(NilL);
+  Ref* e = push_slot();
+  for (int32_t h = -32768; h <= 32767; h++) {
+    const int64_t r = static_cast<uint16_t>(h);
+    // The least integer of this hash at or above a, then every 65536th.
+    const int64_t first = a + (((r - a) % 65536) + 65536) % 65536;
+    if (first > b) continue;
+    *bucket = NilL;
+    for (int64_t v = first; v <= b; v += 65536) {
+      *e = mp_make_integer(static_cast<int32_t>(v));
+      // One integer of this hash is the leaf itself, several a bucket.
+      *bucket = *bucket == NilL && v + 65536 > b ? *e : mcCons(*e, *bucket);
+    }
+    leaves.push_back(Leaf{static_cast<int16_t>(h), made.keep(*bucket)});  // element or bucket
+    poll_interrupt();
   }
   return build_all(leaves);
 }
@@ -244,9 +391,7 @@ Ref union_merge(Ref a, Ref b) {
   while (i < la.size() || j < lb.size()) {
     if (j == lb.size() || (i < la.size() && la[i].hash < lb[j].hash)) {
       items_of(la[i].part, &xa);
-      cur.clear();
-      for (const Item& x : xa)
-        if (!any_equal(x, cur)) cur.push_back(x);
+      survivors(xa.data(), xa.size(), &cur);
       std::reverse(cur.begin(), cur.end());  // each new one went in front
       out.push_back(Leaf{la[i].hash, cur.size() == 1 ? cur[0].x : made.bucket(cur)});
       i++;
@@ -256,8 +401,15 @@ Ref union_merge(Ref a, Ref b) {
       items_of(la[i].part, &xa);
       items_of(lb[j].part, &xb);
       cur.clear();  // the new ones, in the order inserted
-      for (const Item& x : xa)
-        if (!any_equal(x, xb) && !any_equal(x, cur)) cur.push_back(x);
+      if (xa.size() + xb.size() > 8 && all_exact(xa) && all_exact(xb)) {
+        Keys.reset(xa.size() + xb.size());
+        for (const Item& y : xb) Keys.insert(y.key, 0);
+        for (const Item& x : xa)
+          if (Keys.insert(x.key, 0)) cur.push_back(x);
+      } else {
+        for (const Item& x : xa)
+          if (!any_equal(x, xb) && !any_equal(x, cur)) cur.push_back(x);
+      }
       if (cur.empty()) {
         out.push_back(lb[j]);
       } else {
@@ -293,8 +445,15 @@ Ref intersection_merge(Ref a, Ref b) {
       items_of(la[i].part, &xa);
       items_of(lb[j].part, &xb);
       cur.clear();
-      for (const Item& x : xa)
-        if (any_equal(x, xb) && !any_equal(x, cur)) cur.push_back(x);
+      if (xa.size() + xb.size() > 8 && all_exact(xa) && all_exact(xb)) {
+        Keys.reset(xb.size());
+        for (const Item& y : xb) Keys.insert(y.key, 0);
+        for (const Item& x : xa)
+          if (Keys.find(x.key) >= 0) cur.push_back(x);  // a's items are distinct already
+      } else {
+        for (const Item& x : xa)
+          if (any_equal(x, xb) && !any_equal(x, cur)) cur.push_back(x);
+      }
       std::reverse(cur.begin(), cur.end());  // each new one went in front
       if (cur.size() == 1 && cur[0].x == la[i].part)
         out.push_back(la[i]);
@@ -332,6 +491,23 @@ Ref difference_merge(Ref a, Ref b) {
     items_of(lb[j].part, &xb);
     const bool element = kind_of(la[i].part) != K_List;
     bool changed = false, gone = false;
+    if (!element && xa.size() + xb.size() > 8 && all_exact(xa) && all_exact(xb)) {
+      // Each of b's items removes the one of a's it equals (keys are
+      // distinct on both sides), and each removal reverses the rest.
+      Keys.reset(xb.size());
+      for (const Item& y : xb) Keys.insert(y.key, 0);
+      cur.clear();
+      for (const Item& x : xa)
+        if (Keys.find(x.key) < 0) cur.push_back(x);
+      const size_t removed = xa.size() - cur.size();
+      if (removed == 0) {
+        out.push_back(la[i]);
+      } else if (!cur.empty()) {
+        if (removed % 2) std::reverse(cur.begin(), cur.end());
+        out.push_back(Leaf{la[i].hash, made.bucket(cur)});
+      }
+      continue;
+    }
     cur = xa;
     for (const Item& x : xb) {
       if (gone || !any_equal(x, xa)) continue;

@@ -141,10 +141,18 @@ bool bignum_equals_float(Ref n, double f) {
 class Leaves {
  public:
   explicit Leaves(Ref x) {
+    if (structure::is_flat(x)) {
+      flat_ = x;
+      return;
+    }
     if (x != NilT && x != NilHT) pending_.push_back(x);
   }
   // The next element, or NoRef at the end.
   Ref next() {
+    if (flat_ != NoRef) {  // a flat tuple structure: its items in order
+      if (pos_ == mcCount(flat_)) return NoRef;
+      return structure::flat_items(flat_)[pos_++];
+    }
     while (!pending_.empty()) {
       Ref t = pending_.back();
       pending_.pop_back();
@@ -167,6 +175,8 @@ class Leaves {
 
  private:
   std::vector<Ref> pending_;
+  Ref flat_ = NoRef;
+  int32_t pos_ = 0;
 };
 
 bool walks_equal(Ref x, Ref y) {
@@ -177,6 +187,16 @@ bool walks_equal(Ref x, Ref y) {
     if (ea == NoRef || eb == NoRef) return ea == eb;
     if (!mcEqual(ea, eb)) return false;
   }
+}
+
+// Two tuple structures of equal count: node by node while the shapes agree
+// (the common case, and no traversal stack), by walks where they differ.
+bool trees_equal(Ref x, Ref y) {
+  if (structure::is_flat(x) || structure::is_flat(y)) return walks_equal(x, y);
+  if (kind_of(x) != K_Tree || kind_of(y) != K_Tree) return mcEqual(x, y);
+  const Ref xl = P(x)->Variant.tree.left, yl = P(y)->Variant.tree.left;
+  if (mcCount(xl) != mcCount(yl)) return walks_equal(x, y);
+  return trees_equal(xl, yl) && trees_equal(P(x)->Variant.tree.right, P(y)->Variant.tree.right);
 }
 
 // Tuples and tuple structures, on an explicit stack of pairs still to
@@ -208,7 +228,7 @@ __attribute__((noinline)) bool structures_equal(Ref x, Ref y) {
       if (P(a)->Variant.tree.count != P(b)->Variant.tree.count) return false;
       const Ref al = P(a)->Variant.tree.left, bl = P(b)->Variant.tree.left;
       const Ref ar = P(a)->Variant.tree.right, br = P(b)->Variant.tree.right;
-      if (mcCount(al) == mcCount(bl)) {
+      if (!structure::is_flat(a) && !structure::is_flat(b) && mcCount(al) == mcCount(bl)) {
         Pending_Pairs.emplace_back(ar, br);
         Pending_Pairs.emplace_back(al, bl);
         continue;
@@ -240,7 +260,19 @@ bool sets_equal(Ref a, Ref b) {
 Ref mcTuple(Ref structure_or_list, int32_t origin) {
   StackMark m;
   Ref* s = push_slot(structure_or_list);
-  if (kind_of(*s) == K_List) *s = mcTreeFromList(*s);
+  if (kind_of(*s) == K_List) {
+    // A long list makes a flat structure (its items in one array).
+    *s = mcStripOm(*s);
+    const int32_t n = structure::bucket_length(*s);
+    Ref flat = NoRef;
+    if (n >= structure::Flat_Minimum && (flat = structure::flat_make(n)) != NoRef) {
+      int32_t i = 0;
+      for (Ref c = *s; c != NilL; c = list_next(c)) structure::flat_fill(flat, i++, list_item(c));
+      *s = flat;
+    } else {
+      *s = mcTreeFromList(*s);
+    }
+  }
   *s = mcStripOm(*s);
   const Ref t = mcAlloc(K_Tuple);
   P(t)->Variant.tuple = TupleBody{0, origin, *s, 0};
@@ -264,6 +296,72 @@ Ref mcSet(Ref list_or_structure) {
   }
   if (*s == OM) return OM;
   return new_set(*s);
+}
+
+Ref mcSetOfItems(const Ref* items, size_t n) {
+  StackMark m;
+  Ref* s = push_slot(NilHT);
+  if (n >= static_cast<size_t>(structure::Bulk_Minimum)) {
+    *s = structure::set_from_items(items, n);
+  } else {
+    for (size_t i = 0; i < n && *s != OM; i++) mcSetAdd(items[i], s);
+  }
+  if (*s == OM) return OM;
+  return new_set(*s);
+}
+
+Ref mcTupleOfItems(const Ref* items, size_t n, int32_t origin) {
+  while (n > 0 && items[n - 1] == OM) n--;
+  StackMark m;
+  Ref* s = push_slot(NilT);
+  if (n >= static_cast<size_t>(structure::Flat_Minimum) && n <= INT32_MAX)
+    *s = structure::flat_of_items(items, static_cast<int32_t>(n));
+  if (*s == NilT || *s == NoRef) {
+    *s = NilL;
+    for (size_t i = n; i-- > 0;) *s = mcCons(items[i], *s);
+    *s = n == 0 ? NilT : mcTreeFromList(*s);
+  }
+  return mcTuple(*s, origin);
+}
+
+bool mcIsFlat(Ref structure) {
+  return structure::is_flat(structure);
+}
+
+Ref mcWalkAt(Ref structure, int32_t pos) {
+  StackMark m;
+  Ref* c = push_slot(structure::flat_cursor(structure, pos));
+  return structure::walk_cell(*c, NilL);
+}
+
+Ref mcRangeSet(Ref lo, Ref hi) {
+  constexpr int32_t Two_Digits = (1 << 28) - 1;
+  int32_t a, b;
+  if (!is_integer_kind(lo) || !is_integer_kind(hi) || !mp_to_long(lo, &a) || !mp_to_long(hi, &b))
+    return NoRef;
+  if (a < -Two_Digits || b > Two_Digits) return NoRef;
+  if (static_cast<int64_t>(b) - a + 1 < structure::Bulk_Minimum) return NoRef;
+  StackMark m;
+  Ref* s = push_slot(structure::range_set(a, b));
+  return new_set(*s);
+}
+
+Ref mcRangeTuple(Ref lo, Ref hi, int32_t origin) {
+  int32_t a, b;
+  if (!is_integer_kind(lo) || !is_integer_kind(hi) || !mp_to_long(lo, &a) || !mp_to_long(hi, &b))
+    return NoRef;
+  const int64_t n = static_cast<int64_t>(b) - a + 1;
+  if (n < structure::Flat_Minimum || n > INT32_MAX) return NoRef;
+  const Ref flat = structure::flat_make(static_cast<int32_t>(n));
+  if (flat == NoRef) return NoRef;
+  StackMark m;
+  Ref* t = push_slot(flat);
+  Ref* e = push_slot();
+  for (int64_t i = 0; i < n; i++) {
+    *e = mp_make_integer(static_cast<int32_t>(a + i));
+    structure::flat_fill(*t, static_cast<int32_t>(i), *e);
+  }
+  return mcTuple(*t, origin);
 }
 
 // The tuple [a, b] with the default origin ([a] when b is OM).
@@ -518,7 +616,7 @@ namespace structure {
 bool pair_with_key(Ref e, Ref x) {
   if (kind_of(e) != K_Tuple) return false;
   const Ref s = tuple_elements(e);
-  return kind_of(s) == K_Tree && P(s)->Variant.tree.count == 2 && mcEqual(mcTupleAt(s, 0), x);
+  return kind_of(s) == K_Tree && P(s)->Variant.tree.count == 2 && mcEqual(pair_item(s, 0), x);
 }
 
 // The leaf of hash mcHash(x, 0) rebuilt from nothing without the pairs of
@@ -564,8 +662,8 @@ Ref map_assign(Ref s, Ref x, Ref y) {
   if (*sy != OM) *pair = mcPair(*sx, *sy);
   if (*ss == NilHT) return *pair == OM ? NilHT : *pair;
   const int16_t t = mcHash(*sx, 0);
-  const Ref leaf = leaf_for(*ss, t);
-  if (mcHash(leaf, 1) != t) return *pair == OM ? *ss : mcSetInsert(*pair, *ss);
+  const Ref leaf = find_leaf(*ss, t);
+  if (leaf == NoRef) return *pair == OM ? *ss : mcSetInsert(*pair, *ss);
   Ref* kept = push_slot(leaf_without_key(leaf, *sx));
   if (*pair != OM) *kept = mcSetInsert(*pair, *kept);
   if (*kept == NilHT) return mcMapRemoveKey(*ss, *sx);
@@ -601,10 +699,8 @@ Ref remove_key(Ref s, Ref x, int16_t t) {
 // The set structure of all y with [x, y] in s: one descent to the leaf of
 // x's hash.
 Ref mcImage(Ref s, Ref x) {
-  if (s == NilHT) return NilHT;
-  const int16_t t = mcHash(x, 0);
-  const Ref leaf = leaf_for(s, t);
-  if (mcHash(leaf, 1) != t) return NilHT;
+  const Ref leaf = structure::find_leaf(s, mcHash(x, 0));
+  if (leaf == NoRef) return NilHT;
   StackMark m;
   Ref* r = push_slot(NilHT);
   if (kind_of(leaf) == K_List) {
@@ -616,6 +712,23 @@ Ref mcImage(Ref s, Ref x) {
     *r = mcSetInsert(mcTupleAt(tuple_elements(leaf), 1), *r);
   }
   return *r;
+}
+
+Ref mcMapValue(Ref s, Ref x) {
+  const Ref leaf = structure::find_leaf(s, mcHash(x, 0));
+  if (leaf == NoRef) return OM;
+  Ref found = NoRef;
+  const bool bucket = kind_of(leaf) == K_List;
+  for (Ref c = leaf; c != NilL; c = bucket ? list_next(c) : NilL) {
+    const Ref e = bucket ? list_item(c) : c;
+    if (!pair_with_key(e, x)) continue;
+    const Ref y = structure::pair_item(tuple_elements(e), 1);
+    if (found == NoRef)
+      found = y;
+    else if (!mcEqual(found, y))  // a second image (an equal one is not added)
+      return NoRef;
+  }
+  return found == NoRef ? OM : found;
 }
 
 // s without the pairs whose first component equals x.

@@ -16,6 +16,7 @@
 //   reads the old structure, says which of its nodes it reuses and which it
 //   needs new, the new ones are allocated, and only then are nodes written.
 #include <cstring>
+#include <vector>
 
 #include "numbers/numbers.h"
 #include "values/structures.h"
@@ -43,7 +44,7 @@ inline void forget_hash(Ref v) {
     P(v)->Variant.tuple.hash = 0;
   else
     return;
-  P(v)->header.hash_zero = 0;
+  set_hash_zero(v, false);
 }
 
 inline void set_elements(Ref v, Ref s) {
@@ -59,9 +60,13 @@ inline bool own_part(Ref x) {
   return !is_shared(x);
 }
 
-// An element value below an unshared value that may itself be changed.
+// An element value below an unshared value that may itself be changed: no
+// second holder, and no pending operand of the machine or the evaluation
+// stack refers to it (a caller's `[h(1), g(), h(1)]` keeps h(1) while g
+// changes h(1)(2)).
 inline bool own_value(Ref x) {
-  return tracks_holders(kind_of(x)) && x >= Fixed_Region_Size && !is_shared(x) && !on_stack(x);
+  return tracks_holders(kind_of(x)) && x >= Fixed_Region_Size && !is_shared(x) && !on_stack(x) &&
+         !(Hooks.native_temporary && Hooks.native_temporary(x));
 }
 
 // ---------------------------------------------------------------------------
@@ -277,11 +282,13 @@ void insert_in_place(Ref v, Ref x) {
   SetPlan plan;
   const Part r = plan_insert(plan, *sx, SetPlan::existing(root, true), b, *leaf);
   if (plan.failed()) {
+    index_forget(root);
     set_elements(v, mcSetInsert(*sx, root));  // unreachable for trees of real heights
     mcHold(P(v)->Variant.set.elements);
     return;
   }
   plan.apply_into(v, r);
+  index_moved(root, P(v)->Variant.set.elements, b, *leaf != NilHT ? *leaf : *sx);
 }
 
 // The set v (unshared) without the element equal to x (present), in place.
@@ -302,11 +309,13 @@ void delete_in_place(Ref v, Ref x) {
   SetPlan plan;
   const Part r = plan_delete(plan, SetPlan::existing(root, true), b, *leaf);
   if (plan.failed()) {
+    index_forget(root);
     set_elements(v, mcSetDelete(*sx, root));
     mcHold(P(v)->Variant.set.elements);
     return;
   }
   plan.apply_into(v, r);
+  index_moved(root, P(v)->Variant.set.elements, b, *leaf);
 }
 
 // The nodes on the descent of a set structure for hash t, and the leaf.
@@ -335,8 +344,11 @@ void descend(Ref s, int16_t t, Descent* d) {
 // parent; counts on the way change by the difference.
 void relink_leaf(Ref v, const Descent& d, Ref leaf) {
   const int32_t delta = c_of(leaf) - c_of(d.leaf);
+  const Ref root = P(v)->Variant.set.elements;
+  index_moved(root, root, mcHash(leaf, 1), leaf);
   mcHold(leaf);
   if (d.depth == 0) {
+    index_forget(root);
     set_elements(v, leaf);
     return;
   }
@@ -347,6 +359,25 @@ void relink_leaf(Ref v, const Descent& d, Ref leaf) {
     set_left(parent, leaf);
   for (int i = 0; i < d.depth; i++) P(d.nodes[i])->Variant.htree.count += delta;
   forget_hash(v);
+}
+
+// The leaf of hash t in s when it is the one pair of key x and it, its
+// node and every node above it have no second holder, so that its image
+// may change in the pair itself; NoRef otherwise.  Through the leaf index
+// when it knows every node to be unshared, else by a descent.
+Ref own_lone_pair(Ref s, int16_t t, Ref x) {
+  Ref leaf = NoRef;
+  bool known = kind_of(s) == K_HTree && index_all_own(s) && index_leaf(s, t, &leaf);
+  if (!known) {
+    Descent d;
+    descend(s, t, &d);
+    if (!d.own) return NoRef;
+    leaf = d.leaf;
+  }
+  if (leaf == NoRef || kind_of(leaf) != K_Tuple || !pair_with_key(leaf, x) || !own_value(leaf) ||
+      !own_part(P(leaf)->Variant.tuple.elements))
+    return NoRef;
+  return leaf;
 }
 
 // f(x) := y on the map v (unshared) in place, with the result of the
@@ -365,6 +396,17 @@ bool map_assign_in_place(Ref v, Ref x, Ref y) {
     return true;
   }
   const int16_t t = mcHash(*sx, 0);
+  if (*sy != OM) {
+    // The leaf is the one pair of key x: its image changes in the pair itself.
+    const Ref pair = own_lone_pair(s, t, *sx);
+    if (pair != NoRef && pair != *sy) {
+      mcHold(*sy);
+      set_right(P(pair)->Variant.tuple.elements, *sy);
+      forget_hash(pair);
+      forget_hash(v);
+      return true;
+    }
+  }
   Descent d;
   descend(s, t, &d);
   if (mcHash(d.leaf, 1) != t) {
@@ -374,16 +416,6 @@ bool map_assign_in_place(Ref v, Ref x, Ref y) {
     return true;
   }
   if (!d.own) return false;
-  // The leaf is the one pair of key x: its image changes in the pair itself.
-  if (*sy != OM && kind_of(d.leaf) == K_Tuple && pair_with_key(d.leaf, *sx) && own_value(d.leaf) &&
-      own_part(P(d.leaf)->Variant.tuple.elements) && d.leaf != *sy) {
-    const Ref node = P(d.leaf)->Variant.tuple.elements;
-    mcHold(*sy);
-    set_right(node, *sy);
-    forget_hash(d.leaf);
-    forget_hash(v);
-    return true;
-  }
   Ref* leaf = push_slot(leaf_without_key(d.leaf, *sx));
   if (*sy != OM) {
     Ref* pair = push_slot(mcPair(*sx, *sy));
@@ -400,6 +432,7 @@ bool map_assign_in_place(Ref v, Ref x, Ref y) {
 // Every node on the way from the tuple v to position i is unshared.
 bool tuple_path_own(Ref v, int32_t i) {
   Ref s = P(v)->Variant.tuple.elements;
+  if (is_flat(s)) return own_part(s);
   while (kind_of(s) == K_Tree) {
     if (!own_part(s)) return false;
     const int32_t lc = c_of(left_of(s));
@@ -421,6 +454,17 @@ void set_position_in_place(Ref v, int32_t i, Ref x) {
   Ref parent = NoRef;
   bool right = false;
   Ref s = P(v)->Variant.tuple.elements;
+  if (is_flat(s)) {
+    if (own_part(s)) {
+      flat_set(s, i, *sx);
+    } else {  // another tuple shares the array: this one gets a copy
+      const Ref r = mcTreeSet(s, i, *sx);
+      mcHold(r);
+      P(v)->Variant.tuple.elements = r;
+    }
+    forget_hash(v);
+    return;
+  }
   while (kind_of(s) == K_Tree && own_part(s)) {
     const Ref l = left_of(s);
     const int32_t lc = c_of(l);
@@ -484,10 +528,61 @@ Part plan_slice(TuplePlan& plan, const Part& s, int32_t lo, int32_t hi) {
 
 // The tuple v (unshared) with the structure part `tail` (rooted by the
 // caller) appended, then trailing OM removed, as `with` and `+` make it.
+// The flat structure of the tuple v (one holder) without its trailing OM;
+// a structure of one element or none is no longer flat.
+void strip_flat(Ref v) {
+  const Ref s = P(v)->Variant.tuple.elements;
+  const Ref* items = flat_items(s);
+  const int32_t n = c_of(s);
+  int32_t m = n;
+  while (m > 0 && items[m - 1] == OM) m--;
+  if (m >= 2) {
+    if (m < n) flat_drop(s, 0, n - m);
+    return;
+  }
+  const Ref e = m == 1 ? items[0] : NilT;
+  mcHoldOnce(e);  // the tuple takes over the array's hold
+  P(v)->Variant.tuple.elements = e;
+}
+
 bool append_in_place(Ref v, Ref tail) {
-  TuplePlan plan;
   const Ref root = P(v)->Variant.tuple.elements;
   mcCheckTupleCount(static_cast<int64_t>(c_of(root)) + c_of(tail));
+  const int32_t n = c_of(root), k = c_of(tail);
+  if (is_flat(root)) {
+    if (!own_part(root)) return false;
+    StackMark m;
+    Ref* st = push_slot(tail);
+    if (k == 1 && !is_flat(*st) && kind_of(*st) != K_Tree) {
+      flat_push(root, *st);
+    } else {
+      std::vector<Ref> items(static_cast<size_t>(k));  // the tail keeps them
+      copy_leaves(*st, items.data());
+      for (Ref x : items) flat_push(root, x);
+    }
+    forget_hash(v);
+    strip_flat(v);
+    return true;
+  }
+  // A growing tuple becomes flat once it is long enough.
+  if (n + k >= Flat_Minimum && n < 4 * Flat_Minimum && kind_of(root) == K_Tree) {
+    StackMark m;
+    Ref* parts = push_slot(root);
+    push_slot(tail);
+    const Ref r = flat_copy(parts, 2, n + k);
+    if (r != NoRef) {
+      mcHoldOnce(r);
+      P(v)->Variant.tuple.elements = r;
+      forget_hash(v);
+      mcTupleCacheForget(v);
+      strip_flat(v);
+      return true;
+    }
+  }
+  // A flat tail has no nodes for the plan to take apart or to hang below a
+  // node: the copying join handles it.
+  if (is_flat(tail)) return false;
+  TuplePlan plan;
   Part r = plan.concat(TuplePlan::existing(root, true), TuplePlan::existing(tail, false));
   r = plan_strip(plan, r);
   if (plan.failed()) return false;
@@ -531,17 +626,13 @@ bool assign_in_place(Ref v, Ref p, Ref y) {
       StackMark m;
       Ref* r = push_slot(y);
       if (deeper) {
-        Ref* image = push_slot(mcImage(P(v)->Variant.set.elements, s.arg1));
-        if (mcCount(*image) != 1) return false;  // the copying path reports it
-        const Ref e = kind_of(*image) == K_List ? list_item(*image) : *image;
+        // The one image, read without a copy (nothing but v holds it then).
+        const Ref e = mcMapValue(P(v)->Variant.set.elements, s.arg1);
+        if (e == NoRef || e == OM) return false;  // the copying path reports it
         // The one pair of the key is the whole leaf: its image changes in place.
-        const int16_t t = mcHash(s.arg1, 0);
-        Descent d;
-        descend(P(v)->Variant.set.elements, t, &d);
-        if (d.own && kind_of(d.leaf) == K_Tuple && pair_with_key(d.leaf, s.arg1) &&
-            own_value(d.leaf) && own_part(P(d.leaf)->Variant.tuple.elements) && own_value(e) &&
-            e != y && assign_in_place(e, s.next, y)) {
-          forget_hash(d.leaf);
+        const Ref pair = own_lone_pair(P(v)->Variant.set.elements, mcHash(s.arg1, 0), s.arg1);
+        if (pair != NoRef && own_value(e) && e != y && assign_in_place(e, s.next, y)) {
+          forget_hash(pair);
           forget_hash(v);
           return true;
         }
@@ -660,6 +751,12 @@ void mcAssignWith(Ref binding, Ref x) {
     case K_Tuple: {
       if (*sx != v && mcUnshared(v)) {
         if (*sx == OM) return;  // the same elements
+        const Ref root = P(v)->Variant.tuple.elements;
+        if (is_flat(root) && own_part(root)) {  // the common case: one more item
+          flat_push(root, *sx);
+          forget_hash(v);
+          return;
+        }
         if (P(v)->Variant.tuple.elements == NilT) {
           mcHold(*sx);
           set_elements(v, *sx);
@@ -771,6 +868,24 @@ void mcTakeRest(Ref binding, int which, Ref e) {
       return;
     case K_Tuple: {
       const int32_t k = mcCount(P(v)->Variant.tuple.elements);
+      const Ref s = P(v)->Variant.tuple.elements;
+      if (is_flat(s) && own_part(s)) {
+        if (k == 2) {  // one element is left
+          const Ref e = flat_items(s)[which == 2 ? 0 : 1];
+          mcHoldOnce(e);
+          P(v)->Variant.tuple.elements = e == OM ? NilT : e;
+        } else {
+          flat_drop(s, which == 2 ? 0 : 1, which == 2 ? 1 : 0);
+          strip_flat(v);
+        }
+        forget_hash(v);
+        return;
+      }
+      if (is_flat(s)) {  // shared with another tuple: the copying way
+        Ref* r = push_slot(which == 2 ? mcTreeSlice(s, 0, k - 2) : mcTreeSlice(s, 1, k - 1));
+        store(binding, mcTuple(*r, P(v)->Variant.tuple.origin));
+        return;
+      }
       TuplePlan plan;
       const Part root = TuplePlan::existing(P(v)->Variant.tuple.elements, true);
       // The rest, without trailing OM, as a new tuple of it would be.

@@ -279,12 +279,12 @@ struct Fold {
 };
 
 // A Tuple or Set whose hash is not cached yet.  A computed hash of 0 is
-// cached too (the header's hash_zero), so that values nested deep inside
+// cached too (hash_zero), so that values nested deep inside
 // empty ones do not rehash all the way down on every lookup.
 inline bool hash_unknown(Ref x) {
   const uint8_t k = kind_of(x);
-  if (k == K_Tuple) return P(x)->Variant.tuple.hash == 0 && !P(x)->header.hash_zero;
-  if (k == K_Set) return P(x)->Variant.set.hash == 0 && !P(x)->header.hash_zero;
+  if (k == K_Tuple) return P(x)->Variant.tuple.hash == 0 && !hash_zero(x);
+  if (k == K_Set) return P(x)->Variant.set.hash == 0 && !hash_zero(x);
   return false;
 }
 
@@ -293,7 +293,7 @@ inline void cache_hash(Ref x, int16_t h) {
     P(x)->Variant.tuple.hash = h;
   else
     P(x)->Variant.set.hash = h;
-  P(x)->header.hash_zero = h == 0;
+  set_hash_zero(x, h == 0);
 }
 
 // The hash of a Tuple or Set (not cached), on explicit stacks rather than
@@ -359,6 +359,12 @@ int16_t nested_hash(Ref x) {
     switch (p.role) {
       case Tuple_Part:
         if (p.part == NilT) continue;
+        if (is_flat(p.part)) {  // items in one array outside the heap
+          const Ref* items = flat_items(p.part);
+          for (int32_t i = c_of(p.part) - 1; i >= 0; i--)
+            Hash_Parts.push_back(HashPart{items[i], Fold_Element});
+          continue;
+        }
         if (kind_of(p.part) == K_Tree) {
           Hash_Parts.push_back(HashPart{right_of(p.part), Tuple_Part});
           Hash_Parts.push_back(HashPart{left_of(p.part), Tuple_Part});
@@ -400,9 +406,86 @@ int16_t nested_hash(Ref x) {
 // The random source: a 15-bit linear congruential generator.
 uint32_t Random_State = 1;
 
+// ---------------------------------------------------------------------------
+// Copies of flat structures.
+
+// A balanced tuple structure of items[lo, hi) (hi > lo) of the flat node *s,
+// re-read after each allocation.
+Ref balanced_of_flat(Ref* s, int32_t lo, int32_t hi) {
+  if (hi - lo == 1) return flat_items(*s)[lo];
+  StackMark m;
+  const int32_t half = (hi - lo) / 2;
+  Ref* a = push_slot(balanced_of_flat(s, lo, lo + half));
+  Ref* b = push_slot(balanced_of_flat(s, lo + half, hi));
+  return mcTreeNode(*a, *b);
+}
+
+// Positions lo..hi (within the node) of the flat node s.
+Ref flat_slice(Ref s, int32_t lo, int32_t hi) {
+  StackMark m;
+  Ref* ss = push_slot(s);
+  const int32_t k = hi - lo + 1;
+  if (k < Flat_Minimum) return balanced_of_flat(ss, lo, hi + 1);
+  if (flat_lend(*ss, k)) {
+    const int64_t credit = flat_credit(*ss);
+    const Ref r = flat_make(k);
+    if (r != NoRef) {
+      const Ref* from = flat_items(*ss) + lo;
+      for (int32_t i = 0; i < k; i++) flat_fill(r, i, from[i]);
+      flat_set_credit(r,
+                      credit < 2 * static_cast<int64_t>(k) ? credit : 2 * static_cast<int64_t>(k));
+      return r;
+    }
+  }
+  flat_expand(*ss);
+  return mcTreeSlice(*ss, lo, hi);
+}
+
 }  // namespace
 
 namespace structure {
+
+// The leaves of a tuple structure part into out[0 ..), in order; returns
+// how many.  Never allocates.
+int32_t copy_leaves(Ref s, Ref* out) {
+  if (s == NilT) return 0;
+  if (is_flat(s)) {
+    const int32_t n = c_of(s);
+    memcpy(out, flat_items(s), sizeof(Ref) * static_cast<size_t>(n));
+    return n;
+  }
+  if (kind_of(s) != K_Tree) {
+    *out = s;
+    return 1;
+  }
+  const int32_t n = copy_leaves(left_of(s), out);
+  return n + copy_leaves(right_of(s), out + n);
+}
+
+// A new flat node of the leaves of the parts, in order (every part rooted
+// by the caller), its credit what the flat parts lend it; NoRef when it
+// cannot be made (no room).  The flat parts' credit is spent.
+Ref flat_copy(const Ref* parts, int nparts, int32_t total) {
+  int64_t credit = 0;
+  for (int k = 0; k < nparts; k++) {
+    const Ref p = parts[k];
+    if (is_flat(p)) {
+      if (!flat_lend(p, c_of(p))) return NoRef;
+      credit += flat_credit(p);
+    } else {
+      credit += 2 * static_cast<int64_t>(c_of(p));
+    }
+  }
+  const Ref r = flat_make(total);
+  if (r == NoRef) return NoRef;
+  Ref* items = flat_items(r);
+  int32_t at = 0;
+  for (int k = 0; k < nparts; k++) at += copy_leaves(parts[k], items + at);
+  for (int32_t i = 0; i < total; i++) mcHold(items[i]);
+  flat_set_credit(
+      r, credit < 2 * static_cast<int64_t>(total) ? credit : 2 * static_cast<int64_t>(total));
+  return r;
+}
 
 // s with the leaf at position i (< count) replaced by x; the path is
 // rebuilt, heights are unchanged.
@@ -537,6 +620,9 @@ void mcCheckTupleCount(int64_t count) {
 Ref mcTreeNode(Ref left, Ref right) {
   TALVO_CHECK(left != NilT, "left != NilT", "MANAGER", 883);
   TALVO_CHECK(right != NilT, "right != NilT", "MANAGER", 884);
+#ifndef NDEBUG
+  TALVO_CHECK(!is_flat(left) && !is_flat(right), "0", "MC_FLAT", 1);  // flat nodes are roots only
+#endif
   const int32_t hl = h_of(left), hr = h_of(right);
   const int32_t delta = hl - hr;
   TALVO_CHECK(-1 <= delta && delta <= 1, "-1  <= delta && delta <= 1", "MANAGER", 885);
@@ -577,8 +663,30 @@ void mcFixHTree(Ref node) {
 }
 
 Ref mcTreeConcat(Ref a, Ref b) {
-  if (a != NilT && b != NilT) mcCheckTupleCount(static_cast<int64_t>(c_of(a)) + c_of(b));
-  return concat<false>(a, b);
+  if (a == NilT) return b;
+  if (b == NilT) return a;
+  mcCheckTupleCount(static_cast<int64_t>(c_of(a)) + c_of(b));
+  if (!is_flat(a) && !is_flat(b)) return concat<false>(a, b);
+  // A flat operand: one new flat node when the other operand is flat too
+  // or small and the flat ones lend the copy; else the trees' way.
+  StackMark m;
+  Ref* parts = push_slot(a);
+  push_slot(b);
+  const int32_t total = c_of(a) + c_of(b);
+  bool copy = total >= Flat_Minimum;
+  for (int k = 0; k < 2; k++)
+    if (!is_flat(parts[k]) && c_of(parts[k]) > 2 * Flat_Minimum) copy = false;
+  if (copy) {
+    for (int k = 0; k < 2; k++)
+      if (is_flat(parts[k]) && flat_credit(parts[k]) < c_of(parts[k])) copy = false;
+  }
+  if (copy) {
+    const Ref r = flat_copy(parts, 2, total);
+    if (r != NoRef) return r;
+  }
+  for (int k = 0; k < 2; k++)
+    if (is_flat(parts[k])) flat_expand(parts[k]);
+  return concat<false>(parts[0], parts[1]);
 }
 Ref mcHTreeJoin(Ref a, Ref b) {
   return concat<true>(a, b);
@@ -588,11 +696,13 @@ Ref mcHTreeJoin(Ref a, Ref b) {
 // Tuple structures.
 
 // The element at position i (>= 0), OM at or beyond the end.
-Ref mcTupleAt(Ref s, int32_t i) {
+Ref mcTupleAtTree(Ref s, int32_t i) {
   TALVO_CHECK(i >= 0, "i >= 0", "MC_TREE", 21);
   if (i >= c_of(s)) return OM;
-  if (kind_of(s) == K_Tree && P(s)->Variant.tree.count >= Path_Cache_Minimum)
-    return cached_at(s, i);
+  if (kind_of(s) == K_Tree) {
+    if (P(s)->header.flat) return flat_items(s)[i];
+    if (P(s)->Variant.tree.count >= Path_Cache_Minimum) return cached_at(s, i);
+  }
   while (kind_of(s) == K_Tree) {
     const Ref l = left_of(s);
     const int32_t lc = c_of(l);
@@ -614,6 +724,7 @@ Ref mcTreeSlice(Ref s, int32_t lo, int32_t hi) {
   const int32_t n = c_of(s);
   if (lo >= n || lo > hi) return NilT;
   if (lo == 0 && hi >= n - 1) return s;
+  if (is_flat(s)) return flat_slice(s, lo, hi < n - 1 ? hi : n - 1);
   const Ref l = left_of(s), r = right_of(s);
   const int32_t m = c_of(l);
   if (hi < m) return mcTreeSlice(l, lo, hi);
@@ -629,6 +740,28 @@ Ref mcTreeSlice(Ref s, int32_t lo, int32_t hi) {
 Ref mcTreeSet(Ref s, int32_t i, Ref x) {
   TALVO_CHECK(i >= 0, "i >= 0", "MC_TREE", 190);
   const int32_t n = c_of(s);
+  if (is_flat(s)) {
+    // A copy with x at i (OM between the end and i), while the node lends it.
+    StackMark m;
+    Ref* ss = push_slot(s);
+    Ref* sx = push_slot(x);
+    const int32_t total = i < n ? n : i + 1;
+    if (flat_credit(*ss) >= n) {
+      const Ref r = flat_copy(ss, 1, n);
+      if (r != NoRef) {
+        Ref* rs = push_slot(r);
+        if (total == n) {
+          flat_set(*rs, i, *sx);
+          return *rs;
+        }
+        for (int32_t k = n; k < i; k++) flat_push(*rs, OM);
+        flat_push(*rs, *sx);
+        return *rs;
+      }
+    }
+    flat_expand(*ss);
+    return mcTreeSet(*ss, i, *sx);
+  }
   if (i < n) return set_at(s, i, x);
   StackMark m;
   Ref* p = push_slot(x);
@@ -642,6 +775,12 @@ Ref mcTreeSet(Ref s, int32_t i, Ref x) {
 // 1 when some leaf (OM leaves included) equals x.
 int mcTreeHas(Ref x, Ref s) {
   if (s == NilT) return 0;
+  if (is_flat(s)) {
+    const Ref* items = flat_items(s);  // mcEqual never allocates
+    for (int32_t i = 0, n = c_of(s); i < n; i++)
+      if (mcEqual(x, items[i])) return 1;
+    return 0;
+  }
   if (kind_of(s) != K_Tree) return mcEqual(x, s);
   return mcTreeHas(x, left_of(s)) || mcTreeHas(x, right_of(s));
 }
@@ -679,6 +818,13 @@ Ref mcStripOm(Ref x) {
     P(last)->Variant.list.next = NilL;
     return x;
   }
+  if (is_flat(x)) {
+    const Ref* items = flat_items(x);
+    int32_t m = c_of(x);
+    while (m > 0 && items[m - 1] == OM) m--;
+    if (m == c_of(x)) return x;
+    return m == 0 ? NilT : mcTreeSlice(x, 0, m - 1);
+  }
   return strip_tree(x);
 }
 
@@ -689,6 +835,11 @@ Ref mcStripOm(Ref x) {
 int mcSetHas(Ref x, Ref s) {
   if (s == NilHT) return 0;
   const int16_t b = mcHash(x, 1);
+  Ref leaf;
+  if (index_leaf(s, b, &leaf)) {  // only an HTree has an index
+    if (leaf == NoRef) return 0;
+    s = leaf;
+  }
   if (greatest(s) < b) return 0;
   while (kind_of(s) == K_HTree) {
     const Ref l = left_of(s);
@@ -726,6 +877,7 @@ void mcSetAdd(Ref x, Ref* slot) {
     *slot = x;
     return;
   }
+  if (kind_of(*slot) == K_HTree) index_forget(*slot);  // its nodes are about to change
   const Ref r = add_rec(x, *slot, mcHash(x, 1));
   *slot = r;
 }
@@ -784,10 +936,6 @@ Ref mcStringAt(Ref s, int32_t i) {
   return char_string(static_cast<unsigned char>(str_text(s)[i - 1]));
 }
 
-int32_t mcCount(Ref structure) {
-  return c_of(structure);
-}
-
 // ---------------------------------------------------------------------------
 // Walks.  A walk state is a List used as a stack of pending parts.
 
@@ -809,11 +957,23 @@ int mcWalkNext(Ref* element, Ref* state, int ordered) {
       *element = OM;
       return 0;
     }
+    // A flat node is walked by a cursor that stays first in the state
+    // until it has delivered every item.
+    if (is_cursor(list_item(*state))) {
+      if (cursor_next(list_item(*state), element)) return 1;
+      *state = list_next(*state);
+      continue;
+    }
     *t = list_item(*state);
     *state = list_next(*state);
     for (;;) {
       const uint8_t k = kind_of(*t);
       Ref first, second;
+      if (k == K_Tree && P(*t)->header.flat) {
+        *t = flat_cursor(*t, 0);
+        *state = walk_cell(*t, *state);
+        break;
+      }
       if (k == K_Tree || k == K_HTree) {
         first = left_of(*t);
         second = right_of(*t);
@@ -831,7 +991,7 @@ int mcWalkNext(Ref* element, Ref* state, int ordered) {
       *state = walk_cell(second, *state);  // second stays reachable from *t
       *t = first;
     }
-    if (*t == NilL) continue;
+    if (*t == NilL || is_cursor(*t)) continue;
     *element = *t;
     return 1;
   }

@@ -10,6 +10,16 @@
 
 namespace structure {
 
+// A Tuple or Set whose cached hash is 0 (so that 0 is cached too): the
+// header's `grown` bit, which only Strings use otherwise.  Whatever forgets
+// a cached hash clears it.
+inline bool hash_zero(Ref x) {
+  return P(x)->header.grown != 0;
+}
+inline void set_hash_zero(Ref x, bool z) {
+  P(x)->header.grown = z ? 1 : 0;
+}
+
 // mcEqual, answered here for the pairs that fill set buckets (integers of
 // one kind, normalised big integers of one length); everything else asks
 // mcEqual itself.
@@ -25,6 +35,12 @@ inline int equal(Ref x, Ref y) {
       return a.sign == b.sign && a.digits[0] == b.digits[0] && a.digits[1] == b.digits[1];
   }
   return mcEqual(x, y);
+}
+
+// A flat node: a Tree standing for a balanced tree whose leaves are kept in
+// one array (mc_flat.cpp).  Only a tuple's whole structure is ever flat.
+inline bool is_flat(Ref x) {
+  return kind_of(x) == K_Tree && P(x)->header.flat;
 }
 
 // Height and count of any structure part: nodes carry them, a bucket has
@@ -64,11 +80,18 @@ inline bool is_node(Ref x) {
   return k == K_Tree || k == K_HTree;
 }
 
-// Tree and HTree share the position of left and right.
+// Tree and HTree share the position of left and right.  A flat node has
+// neither (the debug build checks that none is read).
 inline Ref left_of(Ref n) {
+#ifndef NDEBUG
+  TALVO_CHECK(!P(n)->header.flat, "0", "MC_FLAT", 2);
+#endif
   return P(n)->Variant.tree.left;
 }
 inline Ref right_of(Ref n) {
+#ifndef NDEBUG
+  TALVO_CHECK(!P(n)->header.flat, "0", "MC_FLAT", 2);
+#endif
   return P(n)->Variant.tree.right;
 }
 inline void set_left(Ref n, Ref v) {
@@ -109,12 +132,60 @@ Ref walk_cell(Ref item, Ref next);
 
 // Maps.  e is a pair whose first component equals x.
 bool pair_with_key(Ref e, Ref x);
+// Component i (0 or 1) of a tuple structure of two elements: the two leaves
+// of its node.
+inline Ref pair_item(Ref s, int i) {
+  if (P(s)->header.flat) return mcTupleAt(s, i);
+  return i ? P(s)->Variant.tree.right : P(s)->Variant.tree.left;
+}
 // The leaf of hash mcHash(x, 0) rebuilt without the pairs of key x.
 Ref leaf_without_key(Ref leaf, Ref x);
 // s with its leaf of hash t replaced by a leaf of the same hash.
 Ref replace_leaf(Ref s, int16_t t, Ref leaf);
 // The map structure s with key x given the image y (OM: none).
 Ref map_assign(Ref s, Ref x, Ref y);
+
+// Flat tuple structures (mc_flat.cpp).  Structures of at least
+// Flat_Minimum elements are made flat where they are made at once.
+constexpr int32_t Flat_Minimum = 8;
+Ref* flat_items(Ref s);                   // the items, valid until s itself changes
+Ref flat_make(int32_t n);                 // n >= 2 items, all OM; NoRef when there is no room
+void flat_fill(Ref s, int32_t i, Ref x);  // item i of a node being filled
+Ref flat_of_items(const Ref* items, int32_t n);  // NoRef when there is no room
+// Copies of a flat node spend its credit; false (nothing spent) when it is
+// too low, and the caller expands the node instead.
+bool flat_lend(Ref s, int64_t k);
+int64_t flat_credit(Ref s);
+void flat_set_credit(Ref s, int64_t c);
+Ref flat_expand(Ref s);  // s, made in place into the balanced tree of its items
+// The leaves of a tuple structure part into out, in order (never allocates);
+// returns how many.
+int32_t copy_leaves(Ref s, Ref* out);
+// A new flat node of the leaves of the parts in order (rooted by the
+// caller), lent by the flat ones; NoRef when it cannot be made.
+Ref flat_copy(const Ref* parts, int nparts, int32_t total);
+// In place, on a node that one unshared tuple alone holds.
+void flat_set(Ref s, int32_t i, Ref x);
+void flat_push(Ref s, Ref x);
+void flat_drop(Ref s, int32_t front, int32_t back);  // leaves at least 2 items
+// Walk cursors (walk states only).
+bool is_cursor(Ref s);
+Ref flat_cursor(Ref target, int32_t pos);
+bool cursor_next(Ref c, Ref* out);
+
+// Leaf indexes (mc_index.cpp).  index_leaf answers for a root that has an
+// index (true; *leaf the leaf of hash t, NoRef for none), and counts the
+// lookups that decide when one is made; find_leaf is the leaf of hash b of
+// any set structure (NoRef for none), through the index where there is
+// one.  A routine that changes a tree in place reports it: index_moved
+// (the tree of old_root is now new_root's, its leaf of hash t is `leaf`,
+// NilHT for none) or index_forget.  index_all_own: every node below root
+// is known to be unshared.
+bool index_leaf(Ref root, int16_t t, Ref* leaf);
+Ref find_leaf(Ref s, int16_t b);
+void index_moved(Ref old_root, Ref new_root, int16_t t, Ref leaf);
+void index_forget(Ref root);
+bool index_all_own(Ref root);
 
 // Sets in bulk and step by step.  The stepwise routines insert, look up or
 // delete element by element; the bulk ones give the same elements, buckets
@@ -124,6 +195,8 @@ Ref map_assign(Ref s, Ref x, Ref y);
 constexpr int32_t Bulk_Minimum = 64;
 Ref set_stepwise(Ref list);  // OM when an item is OM
 Ref set_from_list(Ref list);
+Ref set_from_items(const Ref* items, size_t n);  // items reachable from the caller's roots
+Ref range_set(int32_t a, int32_t b);             // b - a + 1 >= Bulk_Minimum, |a|, |b| < 2^28
 Ref union_stepwise(Ref a, Ref b);
 Ref intersection_stepwise(Ref a, Ref b);
 Ref difference_stepwise(Ref a, Ref b);

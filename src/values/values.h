@@ -45,6 +45,20 @@ struct StackMark {
 // ---------------------------------------------------------------------------
 // Memory manager and collector: values/manager.h (included above).
 
+// What the values routines keep outside the heap for heap objects (flat
+// tuples' arrays, walk cursors, leaf indexes of set structures), for the
+// collector: the references a flat-flagged Tree holds (a tuple's items, a
+// cursor's target); after marking, the release of what belongs to unmarked
+// objects; the release of all (a new heap); the bytes the arrays take.
+const Ref* mcFlatRefs(Ref node, int32_t* n);
+void mcValuesMarked(bool (*is_marked)(Ref));
+void mcValuesReset();
+size_t mcFlatBytes();
+// A collection asked for by the values routines when what they keep outside
+// the heap has grown: it marks and sweeps, and never grows the heap or
+// reports it full.
+void mcCollectOutside();
+
 // ---------------------------------------------------------------------------
 // Holders.  A set, tuple or string may be changed in place only while one
 // holder keeps it.  A holder is anything that keeps a reference beyond the
@@ -59,10 +73,13 @@ struct StackMark {
 inline bool tracks_holders(uint8_t k) {
   return (k >= K_Set && k <= K_Tuple) || k == K_Tree || k == K_HTree;
 }
+// Times an HTree node got a second holder (leaf indexes watch it).
+extern uint32_t HTree_Shares;
 // One more holder keeps v: the first sets `held`, any further one `shared`.
 inline void mcHold(Ref v) {
   if (!tracks_holders(kind_of(v))) return;
   ObjHeader& h = P(v)->header;
+  if (h.held && !h.shared && h.kind == K_HTree) HTree_Shares++;
   h.shared = h.shared | h.held;
   h.held = 1;
 }
@@ -78,6 +95,7 @@ inline bool is_shared(Ref v) {
 // by the system itself).
 inline void mcFreeze(Ref v) {
   if (!tracks_holders(kind_of(v))) return;
+  if (!P(v)->header.shared && P(v)->header.kind == K_HTree) HTree_Shares++;
   P(v)->header.held = 1;
   P(v)->header.shared = 1;
 }
@@ -96,6 +114,24 @@ Ref mcStringN(const char* text, int n);  // n characters (no NUL inside)
 Ref mcFile(FILE* f, char mode);
 Ref mcTuple(Ref structure_or_list, int32_t origin);
 Ref mcSet(Ref list_or_structure);  // OM when an element is OM
+// The Set mcSet makes of a List of items[0 .. n) in that order (OM when one
+// is OM), without the List; the items stay reachable from the caller's roots.
+Ref mcSetOfItems(const Ref* items, size_t n);
+// The Tuple mcTuple makes of a List of items[0 .. n) (the items reachable
+// from the caller's roots).
+Ref mcTupleOfItems(const Ref* items, size_t n, int32_t origin);
+// Tuple structures of many elements may be flat: one array behind a Tree
+// node (mcTupleAt reads it in constant time).  A walker with state of its
+// own reads a flat structure by position; mcWalkAt gives the walk state
+// (mcWalkNext) that continues such a walk from position pos.
+bool mcIsFlat(Ref structure);
+Ref mcWalkAt(Ref structure, int32_t pos);
+// {lo..hi} for two integers, as mcSet of the List of lo, lo + 1, ..., hi
+// makes it; NoRef when the caller is to build that List itself (a short
+// range, or integers of more than two digits).
+Ref mcRangeSet(Ref lo, Ref hi);
+// [lo..hi] likewise, as mcTuple of that List with the given origin.
+Ref mcRangeTuple(Ref lo, Ref hi, int32_t origin);
 Ref mcPair(Ref a, Ref b);
 Ref mcCons(Ref x, Ref list);
 int mcListHas(Ref x, Ref list);
@@ -110,7 +146,19 @@ Ref mcHTreeNode(Ref left, Ref right);
 void mcFixHTree(Ref node);
 Ref mcTreeConcat(Ref a, Ref b);
 Ref mcHTreeJoin(Ref a, Ref b);
-Ref mcTupleAt(Ref structure, int32_t i);
+// The element at position i >= 0 (OM at or beyond the end); a flat
+// structure's is read here (Flat_Item_Base: each flat node's first item, by
+// the record number its node keeps in `left`), any other's by the trees.
+extern Ref* const* Flat_Item_Base;
+Ref mcTupleAtTree(Ref structure, int32_t i);
+inline Ref mcTupleAt(Ref s, int32_t i) {
+  if (kind_of(s) == K_Tree) {
+    const Obj* o = P(s);
+    if (o->header.flat && static_cast<uint32_t>(i) < static_cast<uint32_t>(o->Variant.tree.count))
+      return Flat_Item_Base[o->Variant.tree.left][i];
+  }
+  return mcTupleAtTree(s, i);
+}
 Ref mcTreeSlice(Ref structure, int32_t lo, int32_t hi);
 Ref mcTreeSet(Ref structure, int32_t i, Ref x);
 int mcTreeHas(Ref x, Ref structure);
@@ -122,7 +170,22 @@ Ref mcSetDelete(Ref x, Ref structure);
 void mcSetAdd(Ref x, Ref* slot);  // slot must be a stack slot
 Ref mcSetElementAt(Ref structure, int32_t k);
 int32_t mcSize(Ref x);
-int32_t mcCount(Ref structure);  // count of a tuple/set structure (0 for empty)
+// The count of a tuple or set structure (0 for an empty one).
+inline int32_t mcCount(Ref s) {
+  switch (kind_of(s)) {
+    case K_Tree:
+      return P(s)->Variant.tree.count;
+    case K_HTree:
+      return P(s)->Variant.htree.count;
+    case K_List: {
+      int32_t n = 0;
+      for (Ref c = s; c != NilL; c = P(c)->Variant.list.next) n++;
+      return n;
+    }
+    default:
+      return 1;
+  }
+}
 Ref mcWalkStart(Ref structure_or_list);
 int mcWalkNext(Ref* element, Ref* state, int ordered);  // both must be stack slots
 int16_t mcHash(Ref x, int top);
@@ -151,6 +214,9 @@ Ref mcDifference(Ref a, Ref b);
 int mcSubset(Ref a, Ref b);
 Ref mcRandomElement(Ref structure);
 Ref mcImage(Ref structure, Ref key);
+// The element mcImage(structure, key) holds when it holds one (OM when it
+// is empty, NoRef when it holds several); never allocates.
+Ref mcMapValue(Ref structure, Ref key);
 Ref mcMapRemoveKey(Ref structure, Ref key);
 
 // Strings.  The text after the characters is all NUL up to the end of the

@@ -50,6 +50,11 @@ bool target_uses(Ref t, Ref b);
 
 // Some target among the leaves of a tuple structure of targets uses b.
 bool targets_use(Ref s, Ref b) {
+  if (mcIsFlat(s)) {  // a long list of targets: its leaves are in one array
+    for (int32_t i = 0, n = mcCount(s); i < n; i++)
+      if (target_uses(mcTupleAt(s, i), b)) return true;
+    return false;
+  }
   if (kind_of(s) == K_Tree)
     return targets_use(P(s)->Variant.tree.left, b) || targets_use(P(s)->Variant.tree.right, b);
   return target_uses(s, b);

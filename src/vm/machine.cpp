@@ -70,6 +70,8 @@ struct IterRec {
   int n, cap;
   Ref* stk;          // walk stack: pending subtrees
   Ref inl[Walk_Inline];
+  Ref flat;  // a flat tuple structure walked by position (else 0)
+  int32_t fpos;
 };
 IterRec Its[Its_Capacity];
 int Its_Top = 0;
@@ -111,6 +113,23 @@ std::unordered_map<Ref, Chain*> Table;
 // Objects made while native frames are handed over to the present loop,
 // until the evaluation stack and the environment hold them.
 std::vector<Ref> Handover_Roots;
+// The stand-in Binding through which the in-place routines change a slot
+// variable: one, made once and used again (a collector root); they never
+// call back into the machine, so one is enough.
+Ref Stand_In = 0;
+// Set while an in-place routine changes a slot variable of the running
+// frame: no pending operand can refer to that value or its parts (callees
+// never see this frame's slots, arguments and globals are holders, and a
+// statement leaves no operand of its own behind), so the temporaries query
+// need not look.
+bool Slot_Update = false;
+// Selectors the machine fills for the assignments through short chains.
+constexpr int Scratch_Selectors = 4;
+Ref Scratch_Sel[Scratch_Selectors] = {};
+struct SlotUpdate {
+  explicit SlotUpdate(bool on) { Slot_Update = on; }
+  ~SlotUpdate() { Slot_Update = false; }
+};
 inline Ref kept(Ref r) {
   Handover_Roots.push_back(r);
   return r;
@@ -147,6 +166,12 @@ void walk_start(IterRec& r, Ref structure, bool ordered) {
   r.stk = r.inl;
   r.cap = Walk_Inline;
   r.n = 0;
+  r.flat = 0;
+  if (mcIsFlat(structure)) {
+    r.flat = structure;
+    r.fpos = 0;
+    return;
+  }
   if (structure != NilT && structure != NilHT && structure != NilL) walk_push(r, structure);
 }
 
@@ -158,6 +183,11 @@ void release(IterRec& r) {
 // The walk of mcWalkNext over native state: the same order, the same random
 // draws at HTree nodes of an unordered walk.
 bool walk_next(IterRec& r, Ref* out) {
+  if (r.flat) {
+    if (r.fpos >= mcCount(r.flat)) return false;
+    *out = mcTupleAt(r.flat, r.fpos++);
+    return true;
+  }
   for (;;) {
     if (r.n == 0) return false;
     Ref t = r.stk[--r.n];
@@ -216,6 +246,23 @@ __attribute__((always_inline)) inline int compare_fast(int op, Ref l, Ref r) {
     x = static_cast<int32_t>(l);  // the tagged forms order as the values
     y = static_cast<int32_t>(r);
   } else if (!int32_of(l, &x) || !int32_of(r, &y)) {
+    if (op == OP_Eq || op == OP_Ne) {
+      // Equality never fails: the same object, OM (only OM equals OM), an
+      // integer against a string, or two strings, without the handler.
+      int eq = -1;
+      if (l == r) {
+        eq = 1;
+      } else if (l == OM || r == OM) {
+        eq = 0;
+      } else {
+        const uint8_t kl = kind_of(l), kr = kind_of(r);
+        if (kl == K_String && kr == K_String)
+          eq = strcmp(str_text(l), str_text(r)) == 0;
+        else if ((kl == K_String && is_number_kind(r)) || (kr == K_String && is_number_kind(l)))
+          eq = 0;
+      }
+      if (eq >= 0) return (eq == 1) == (op == OP_Eq);
+    }
     return -1;
   }
   switch (op) {
@@ -285,16 +332,22 @@ void vm_mark_roots(void (*mark)(Ref)) {
     const IterRec& r = Its[i];
     if (r.kind == It_Dead) continue;
     mark(r.src);
-    if (r.kind == It_Walk)
+    if (r.kind == It_Walk) {
       for (int k = 0; k < r.n; k++) mark(r.stk[k]);
+      if (r.flat) mark(r.flat);
+    }
   }
   for (int i = 0; i < Acc_Top; i++)
     if (Accs[i].live)
       for (Ref x : Accs[i].items) mark(x);
   for (Ref r : Handover_Roots) mark(r);
+  if (Stand_In) mark(Stand_In);
+  for (Ref r : Scratch_Sel)
+    if (r) mark(r);
 }
 
 bool vm_temporary_holds(Ref v) {
+  if (Slot_Update) return false;
   for (size_t a = 0; a < Acts.size(); a++) {
     const Activation& act = Acts[a];
     const bool last = a + 1 == Acts.size();
@@ -338,6 +391,8 @@ void vm_release_dead_code(bool (*is_marked)(Ref)) {
 }
 
 void vm_heap_reset() {
+  Stand_In = 0;
+  for (Ref& r : Scratch_Sel) r = 0;
   vm_reset();
   for (auto& kv : Table) delete kv.second;
   Table.clear();
@@ -345,6 +400,7 @@ void vm_heap_reset() {
 }
 
 void vm_reset() {
+  Slot_Update = false;
   for (Activation& a : Acts) forget_chain(a.unit);
   Acts.clear();
   for (int i = 0; i < Its_Top; i++) release(Its[i]);
@@ -429,9 +485,10 @@ inline void set_var(Target& t, Ref* fp, Ref env, Ref v) {
 // (kept in *keep; the caller copies its value back).
 Ref binding_for(Target& t, Ref* fp, Ref env, Ref* keep) {
   if (t.vclass != Var_Local) return target_binding(t, env);
-  *keep = mcAlloc(K_Binding);
-  P(*keep)->Variant.binding = BindingBody{t.id, fp[t.slot]};
-  return *keep;
+  if (Stand_In == 0) Stand_In = mcAlloc(K_Binding);
+  P(Stand_In)->Variant.binding = BindingBody{t.id, fp[t.slot]};
+  *keep = Stand_In;
+  return Stand_In;
 }
 
 // A VarRef the present routines can write through: the variable's own
@@ -487,8 +544,27 @@ Ref picture(Target& t, Ref* fp, Ref env, Ref*& keys) {
   return OM;
 }
 
-// The chain of Selectors for a target's keys, built from the last.
+// The chain of Selectors for a target's keys, built from the last: the
+// machine's own Selectors for a short chain (the assignment routine keeps
+// none of them, and never calls back into the machine), new ones beyond.
 Ref selector_chain(const Target& t, Ref* keys) {
+  if (t.hows.size() <= Scratch_Selectors) {
+    for (int i = 0; i < Scratch_Selectors; i++)
+      if (Scratch_Sel[i] == 0) Scratch_Sel[i] = mcAlloc(K_Selector);
+    Ref chain = NilL;
+    int k = t.key_slots();
+    for (size_t i = t.hows.size(); i-- > 0;) {
+      const uint8_t h = t.hows[i];
+      k -= h == 3 ? 2 : 1;
+      SelectorBody& b = P(Scratch_Sel[i])->Variant.sel;
+      b.how = h;
+      b.arg1 = keys[k];
+      b.arg2 = h == 3 ? keys[k + 1] : OM;
+      b.next = chain;
+      chain = Scratch_Sel[i];
+    }
+    return chain;
+  }
   StackMark m;
   Ref* chain = push_slot(NilL);
   int k = t.key_slots();
@@ -550,6 +626,7 @@ void assign_target(Target& t, Ref* fp, Ref env, Ref*& keys, Ref* value) {
       keys += t.key_slots();
       Ref* keep = push_slot();
       const Ref b = binding_for(t, fp, env, keep);
+      SlotUpdate only_slot(t.vclass == Var_Local);
       mcAssignThrough(b, *sel, *value);
       if (t.vclass == Var_Local) fp[t.slot] = P(b)->Variant.binding.value;
       return;
@@ -594,6 +671,7 @@ Ref tree_of(const std::vector<Ref>& items, size_t lo, size_t hi) {
 // The tuple of the items (trailing OM dropped by the maker).
 Ref tuple_of(const std::vector<Ref>& items, int32_t origin) {
   if (items.empty()) return mcTuple(NilT, origin);
+  if (items.size() >= 8) return mcTupleOfItems(items.data(), items.size(), origin);  // flat
   Ref* t = NS_Top;
   *t = tree_of(items, 0, items.size());
   NS_Top = t + 1;
@@ -604,15 +682,7 @@ Ref tuple_of(const std::vector<Ref>& items, int32_t origin) {
 
 // The set of the items, inserted in order as mcSet inserts a List's; OM
 // when one of them is OM.
-Ref set_of(const std::vector<Ref>& items) {
-  StackMark m;
-  Ref* s = push_slot(NilHT);
-  for (Ref x : items) {
-    mcSetAdd(x, s);
-    if (*s == OM) return OM;
-  }
-  return mcSet(*s);
-}
+Ref set_of(const std::vector<Ref>& items) { return mcSetOfItems(items.data(), items.size()); }
 
 // ---------------------------------------------------------------------------
 // Calls.
@@ -788,7 +858,7 @@ Ref picture_iterator(int rec, FrameView& v) {
         break;
       }
       case It_Walk: {
-        Ref l = kept(NilL);
+        Ref l = kept(r.flat ? mcWalkAt(r.flat, r.fpos) : NilL);
         for (int i = 0; i < r.n; i++) l = kept(mcCons(r.stk[i], l));
         P(it)->Variant.iter.state = l;
         break;
@@ -1606,6 +1676,16 @@ L_Call: {
     }
     NEXT;
   }
+  if (fk == K_Predef && P(f)->Variant.predef.watch_id == 0 && nargs <= 2 &&
+      Hooks.call_predef_direct) {
+    // Arguments stay where they are (roots) when their number is right.
+    const Ref r = Hooks.call_predef_direct(f, fslot + 1, nargs);
+    if (r != NoRef) {
+      *fslot = r;
+      sp = fslot + 1;
+      NEXT;
+    }
+  }
   if (fk == K_Predef && P(f)->Variant.predef.watch_id == 0) {
     Ref* l = sp;
     *l = NilL;
@@ -1615,8 +1695,31 @@ L_Call: {
     sp = fslot + 1;
     NEXT;
   }
-  // Maps, strings, tuples, watched values and every error: the present
-  // application.
+  // t(i), s(i) and f(x) with one argument, answered here when they cannot
+  // fail; maps with several images, watched values and every error: the
+  // present application.
+  if (k < 0 && (fk == K_Tuple || fk == K_String || fk == K_Set) &&
+      P(f)->Variant.set.watch_id == 0) {
+    const Ref x = fslot[1];
+    int32_t i;
+    Ref r = NoRef;
+    if (fk == K_Tuple) {
+      const TupleBody& t = P(f)->Variant.tuple;
+      if (int32_of(x, &i) && i >= t.origin) {
+        const int64_t pos = static_cast<int64_t>(i) - t.origin;
+        r = pos < mcCount(t.elements) ? mcTupleAt(t.elements, static_cast<int32_t>(pos)) : OM;
+      }
+    } else if (fk == K_String) {
+      if (int32_of(x, &i) && i >= 1) r = mcStringAt(f, i);
+    } else if (x != OM) {
+      r = mcMapValue(P(f)->Variant.set.elements, x);
+    }
+    if (r != NoRef) {
+      *fslot = r;
+      sp = fslot + 1;
+      NEXT;
+    }
+  }
   {
     Ref* x = sp;
     *x = argument_value(fslot + 1, k);
@@ -1687,10 +1790,46 @@ L_Acc_List : {
 L_Update : {
   Target& t = *static_cast<Target*>(ip->c.ptr);
   Ref* x = sp - 1;
+  if (ip->a == OP_Plus) {
+    // v := v + y: only two strings or two tuples are joined in place; any
+    // other sum (numbers, sets, errors) is the plain addition and store.
+    Ref* vslot = t.vclass == Var_Local ? &fp[t.slot] : nullptr;
+    const Ref v = vslot ? *vslot : P(target_binding(t, env))->Variant.binding.value;
+    const Ref y = *x;
+    const uint8_t kv = kind_of(v);
+    if (!((kv == K_String || kv == K_Tuple) && kind_of(y) == kv)) {
+      loaded(v);
+      Ref r;
+      if (v & y & 1) {
+        const int32_t sum = (static_cast<int32_t>(v) >> 1) + (static_cast<int32_t>(y) >> 1);
+        if (sum >= Small_Min && sum <= Small_Max) {
+          r = make_small(sum);
+        } else {
+          SYNC();
+          r = mp_make_integer(sum);
+        }
+      } else {
+        sp[0] = v;
+        sp[1] = y;
+        NS_Top = sp + 2;
+        r = run_handler(OP_Plus, sp, 2);
+      }
+      sp[0] = r;
+      NS_Top = sp + 1;
+      if (vslot)
+        hold_into(vslot, r);
+      else
+        hold_into_binding(target_binding(t, env), r);
+      sp -= 1 + ip->b;
+      NEXT;
+    }
+  }
   sp[0] = OM;
+  if (ip->b) sp[-2] = OM;  // v's value as an operand is not one more holder of it
   NS_Top = sp + 1;
   const Ref b = binding_for(t, fp, env, &sp[0]);
   loaded(P(b)->Variant.binding.value);  // what the present Load does to a stale mark
+  Slot_Update = t.vclass == Var_Local;  // (an error leaves it to vm_reset)
   switch (ip->a) {
     case OP_With:
       mcAssignWith(b, *x);
@@ -1707,8 +1846,47 @@ L_Update : {
       }
       break;
   }
+  Slot_Update = false;
   if (t.vclass == Var_Local) fp[t.slot] = P(b)->Variant.binding.value;
   sp -= 1 + ip->b;
+  NEXT;
+}
+
+// {a..b} (a = 0) or [a..b] (a = 1): at once where the value routines can,
+// else the progression's List and the former, as the present loop runs them.
+L_Range: {
+  SYNC();
+  const Ref r =
+      ip->a == 0 ? mcRangeSet(sp[-2], sp[-1]) : mcRangeTuple(sp[-2], sp[-1], default_origin);
+  if (r != NoRef) {
+    sp[-2] = r;
+  } else {
+    sp[-2] = run_handler(OP_Cnt2, sp - 2, 2);
+    sp[-2] = run_handler(ip->a == 0 ? OP_Mk_Set : OP_Mk_Tuple, sp - 2, 1);
+  }
+  sp--;
+  NEXT;
+}
+
+// #x of a tuple, set or string here; anything else (and its error) is the
+// present handler's.
+L_Size : {
+  const Ref x = sp[-1];
+  const uint8_t k = kind_of(x);
+  if (k == K_Tuple || k == K_Set || k == K_String) {
+    const int32_t n = k == K_String  ? mcStringLength(x)
+                      : k == K_Tuple ? mcCount(P(x)->Variant.tuple.elements)
+                                     : mcCount(P(x)->Variant.set.elements);
+    if (n <= Small_Max) {
+      sp[-1] = make_small(n);
+    } else {
+      SYNC();
+      sp[-1] = mp_make_integer(n);
+    }
+    NEXT;
+  }
+  SYNC();
+  sp[-1] = run_handler(OP_Count, sp - 1, 1);
   NEXT;
 }
 

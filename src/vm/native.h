@@ -34,7 +34,7 @@ namespace native {
   X(Generic) X(With) X(Call) X(Return) X(Return_Const) X(Unit_Return) \
   X(Mk_List) X(Mk_Tuple) X(Mk_Set) X(Key_Tuple) X(Assign_Path) X(Assign_Pattern) \
   X(From) X(Iter_Range) X(Iter_Range3) X(Iter_Init) X(Iter_Next) X(Iter_Close) \
-  X(Acc_Init) X(Acc_Push) X(Acc_Tuple) X(Acc_Set) X(Acc_List) X(Update) X(Unit_End)
+  X(Acc_Init) X(Acc_Push) X(Acc_Tuple) X(Acc_Set) X(Acc_List) X(Update) X(Range) X(Size) X(Unit_End)
 // clang-format on
 
 enum Op : uint16_t {

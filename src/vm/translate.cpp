@@ -1183,7 +1183,8 @@ void Translator::opcode(int op) {
   const bool keeps_lazy_top =
       op == OP_Br_False || op == OP_Br_True || op == OP_Not || op == OP_Cont ||
       (!s.st.empty() && top().k == Abs::Acc && (op == OP_Cons || op == OP_Rev)) ||
-      (!s.st.empty() && top().k == Abs::AccRev && (op == OP_Mk_Tuple || op == OP_Mk_Set));
+      (!s.st.empty() && top().k == Abs::AccRev && (op == OP_Mk_Tuple || op == OP_Mk_Set)) ||
+      (!s.st.empty() && top().k == Abs::Update && op == OP_Assign);  // the update in place
   if (!keeps_lazy_top) before_push();
   switch (op) {
     case OP_Div: case OP_Eq: case OP_Exp: case OP_Ge: case OP_Gt: case OP_Impl: case OP_In:
@@ -1212,9 +1213,24 @@ void Translator::opcode(int op) {
       generic(op, 1, 1);
       break;
     case OP_Count:
-      generic(op, 1, 1);
+      require_vals(1);
+      emit(N_Size);
       break;
-    case OP_Cnt2: generic(op, 2, 1); break;
+    case OP_Cnt2:
+      if (bytes[off] == OP_Mk_Set || bytes[off] == OP_Mk_Tuple) {
+        // {a..b} and [a..b]: made at once, without the list (the former's
+        // step is the same one entry high).
+        const bool set = bytes[off++] == OP_Mk_Set;
+        step();
+        require_vals(2);
+        emit(N_Range, set ? 0 : 1);
+        s.st.pop_back();
+        s.st.pop_back();
+        push_val();
+        break;
+      }
+      generic(op, 2, 1);
+      break;
     case OP_Cnt3: generic(op, 3, 1); break;
     case OP_Print: case OP_PrintF: generic(op, 2, 0); break;
     case OP_Br: {
@@ -1284,6 +1300,10 @@ void Translator::opcode(int op) {
       // Read, ReadF, Mk_Closure and anything unassigned: the present loop.
       fail();
   }
+  // Only a load leaves a variable's own value on top: whatever any other
+  // operation leaves there (-v, v * 2, #v) is a new value, never the
+  // variable's, so that v := v * 2 + 1 is no update of v by 1.
+  if (op != OP_Load && op != OP_NoOp && op != OP_Cont && !s.st.empty()) top().src_key = -1;
 }
 
 void Translator::block(Ref b) {

@@ -127,6 +127,73 @@ TEST_F(Bulk, SetFromListMatchesStepwiseInsertion) {
   }
 }
 
+// The shape of a set structure with its leaves' values: node by node, each
+// leaf as its hash and the values of its items in bucket order.
+std::string shape(Ref s) {
+  if (s == NilHT) return "-";
+  if (kind_of(s) == K_HTree)
+    return "(" + shape(P(s)->Variant.htree.left) + " " + shape(P(s)->Variant.htree.right) + ")";
+  std::string out = std::to_string(mcHash(s, 1)) + (kind_of(s) == K_List ? "[" : "<");
+  for (Ref c = s; c != NilL; c = kind_of(s) == K_List ? list_next(c) : NilL) {
+    int32_t v = 0;
+    const Ref x = kind_of(s) == K_List ? list_item(c) : c;
+    EXPECT_TRUE(mp_to_long(x, &v));
+    out += std::to_string(v) + ",";
+    if (kind_of(s) != K_List) break;
+  }
+  return out + "]";
+}
+
+// {a..b} made at once has the leaves and the very shape of the set made
+// from the List of the range (so even an unordered walk cannot tell), on
+// ranges across the small-integer bound, over several hash rounds, and
+// negative; short ranges are left to the List.
+TEST_F(Bulk, RangeSetIsTheSetOfTheRangeList) {
+  const int32_t ranges[][2] = {{1, 64},
+                               {-100, 100},
+                               {-16453, 16453},
+                               {65530, 196613},
+                               {-200000, -100000},
+                               {2, 140000},
+                               {268435355, 268435455},
+                               {-268435455, -268435385}};
+  while (gc_memory < 24 * 1024 * 1024 && mcAddSegment()) {
+  }  // room for the long ranges without a collection per segment
+  for (const auto& r : ranges) {
+    StackMark m;
+    Ref* lo = keep(mp_make_integer(r[0]));
+    Ref* hi = keep(mp_make_integer(r[1]));
+    Ref* direct = keep(mcRangeSet(*lo, *hi));
+    ASSERT_NE(*direct, NoRef) << r[0];
+    Ref* list = keep(mcRange(0, 0, 1));
+    *list = mp_range(*lo, *hi, mp_make_integer(1));
+    Ref* via_list = keep(mcSet(*list));
+    const Ref a = P(*direct)->Variant.set.elements, b = P(*via_list)->Variant.set.elements;
+    EXPECT_EQ(check_set_tree(a), r[1] - r[0] + 1);
+    EXPECT_EQ(shape(a), shape(b)) << r[0] << ".." << r[1];
+  }
+  StackMark m;
+  Ref* lo = keep(mp_make_integer(1));
+  Ref* hi = keep(mp_make_integer(63));
+  EXPECT_EQ(mcRangeSet(*lo, *hi), NoRef);  // short: the List's way
+  *hi = make_int("1000000000000");
+  EXPECT_EQ(mcRangeSet(*lo, *hi), NoRef);  // beyond two digits
+}
+
+// The set of an array of items is the set of the List of the same items.
+TEST_F(Bulk, SetOfItemsIsTheSetOfTheirList) {
+  Pool pool(5);
+  for (int n : {0, 1, 30, 63, 64, 65, 2500}) {
+    StackMark m;
+    Ref* list = keep(random_list(pool, n));
+    std::vector<Ref> items;
+    for (Ref c = *list; c != NilL; c = list_next(c)) items.push_back(list_item(c));
+    Ref* a = keep(mcSetOfItems(items.data(), items.size()));
+    Ref* b = keep(mcSet(*list));
+    EXPECT_EQ(leaves(P(*a)->Variant.set.elements), leaves(P(*b)->Variant.set.elements)) << n;
+  }
+}
+
 TEST_F(Bulk, SetFromListWithOmIsOm) {
   StackMark m;
   Pool pool(3);
@@ -134,6 +201,9 @@ TEST_F(Bulk, SetFromListWithOmIsOm) {
   *list = mcCons(OM, *list);
   EXPECT_EQ(structure::set_from_list(*list), OM);
   EXPECT_EQ(mcSet(*list), OM);
+  std::vector<Ref> items;
+  for (Ref c = *list; c != NilL; c = list_next(c)) items.push_back(list_item(c));
+  EXPECT_EQ(mcSetOfItems(items.data(), items.size()), OM);
 }
 
 // The operands of the merges: sets of comparable size from the pool, and

@@ -47,11 +47,22 @@ std::string scalar(Ref v) {
 
 void describe_value(Ref v, std::string* out) {
   const uint8_t k = kind_of(v);
-  if (k == K_Set || k == K_Tuple) {
-    *out += k == K_Set ? "{" : "[";
-    describe(k == K_Set ? P(v)->Variant.set.elements : P(v)->Variant.tuple.elements, out);
-    *out += k == K_Set ? "}" : "]";
-    if (k == K_Tuple) *out += std::to_string(P(v)->Variant.tuple.origin);
+  if (k == K_Set) {
+    *out += "{";
+    describe(P(v)->Variant.set.elements, out);
+    *out += "}";
+    return;
+  }
+  if (k == K_Tuple) {
+    // A tuple's elements in order (its tree's shape, or whether it is kept
+    // flat, is nothing a program can see).
+    const Ref s = P(v)->Variant.tuple.elements;
+    *out += "[";
+    for (int32_t i = 0, n = mcCount(s); i < n; i++) {
+      describe_value(mcTupleAt(s, i), out);
+      *out += i + 1 < n ? " " : "";
+    }
+    *out += "]" + std::to_string(P(v)->Variant.tuple.origin);
     return;
   }
   *out += scalar(v);

@@ -130,6 +130,10 @@ inline int16_t height(Ref x) {
 inline int32_t check_tuple_tree(Ref s) {
   if (s == NilT) return 0;
   if (kind_of(s) != K_Tree) return 1;
+  if (P(s)->header.flat) {  // one array behind the node: at least two items
+    EXPECT_GE(P(s)->Variant.tree.count, 2);
+    return P(s)->Variant.tree.count;
+  }
   const TreeBody b = P(s)->Variant.tree;
   EXPECT_NE(b.left, NilT);
   EXPECT_NE(b.right, NilT);
