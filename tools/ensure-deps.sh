@@ -20,6 +20,16 @@ if [ "${1:-}" = "--test" ]; then
   tools/kernel-python.sh >/dev/null 2>&1 || need+=(python3-ipykernel python3-jupyter-client)
   command -v jupyter-kernelspec >/dev/null 2>&1 || need+=(jupyter-client)
 fi
+# The libFuzzer harness of `make fuzz`: clang and its fuzzing runtime.
+if [ "${1:-}" = "--fuzz" ]; then
+  if ! command -v clang++ >/dev/null 2>&1; then
+    need+=(clang libclang-rt-dev)
+  elif ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+      clang++ -x c++ -fsanitize=fuzzer - -o /dev/null >/dev/null 2>&1; then
+    need+=(libclang-rt-dev)
+  fi
+  command -v gdb >/dev/null 2>&1 || need+=(gdb)
+fi
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" = "0" ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing missing packages: ${need[*]}"

@@ -114,6 +114,9 @@ void report_line(const char* cls, const char* msg);
 extern volatile sig_atomic_t Interrupt_Flag;  // set by the signal handler
 extern bool Faults_Deferred;                    // true while the collector runs
 extern bool Interrupt_Pending;
+// True during start-up, before the top-level loop can catch the recovery
+// jump: an interrupt then stays pending until the loop starts.
+extern bool Interrupts_Held;
 void install_fault_handlers();
 void defer_faults();
 [[noreturn]] void on_interrupt();
@@ -121,7 +124,8 @@ void defer_faults();
 [[noreturn]] void on_math_error();   // "Arithmetic error"
 // Called where the program may loop or wait: handles a pending interrupt.
 inline void poll_interrupt() {
-  if (__builtin_expect(Interrupt_Flag != 0, 0) && !Faults_Deferred) on_interrupt();
+  if (__builtin_expect(Interrupt_Flag != 0, 0) && !Faults_Deferred && !Interrupts_Held)
+    on_interrupt();
 }
 // Checks a real result: a non-finite value from finite operands is a
 // floating-point fault.

@@ -12,6 +12,7 @@
 volatile sig_atomic_t Interrupt_Flag = 0;
 bool Faults_Deferred = false;
 bool Interrupt_Pending = false;
+bool Interrupts_Held = false;
 
 namespace {
 bool handlers_installed = false;
@@ -33,7 +34,7 @@ void install_fault_handlers() {
   if (!handlers_installed) install_signal_handlers();
   Faults_Deferred = false;
   Interrupt_Pending = Interrupt_Flag != 0;
-  if (Interrupt_Pending) on_interrupt();
+  if (Interrupt_Pending && !Interrupts_Held) on_interrupt();
 }
 
 void defer_faults() { Faults_Deferred = true; }

@@ -63,7 +63,9 @@ struct ObjHeader {
   uint8_t mark : 1;
   uint8_t held : 1;
   uint8_t shared : 1;
-  uint8_t grown : 1;  // a String whose length is kept at the end of its block
+  // A String whose length is kept at the end of its block; for a Tuple or
+  // Set: its cached hash is 0 (hash_zero in values/structures.h).
+  uint8_t grown : 1;
   uint8_t mark_epoch : 3;
   uint8_t flat : 1;  // a Tree whose leaves are kept in one array outside the heap
   uint16_t size;

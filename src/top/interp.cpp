@@ -99,6 +99,10 @@ void list_active_calls() { vm_list_active_calls(); }
   bool recovered = false;
   for (;;) {
     try {
+      if (Interrupts_Held) {  // one sent during start-up is answered now
+        Interrupts_Held = false;
+        poll_interrupt();
+      }
       if (recovered && Stack_On) list_active_calls();
       recovered = false;
       vm_reset();
@@ -228,6 +232,7 @@ void talvo_main(int argc, char** argv) {
   // 4. The banner.
   if (!Silent) print_banner();
   // 5. Tables and the heap.
+  Interrupts_Held = true;
   init_opcodes();
   mcInit();
   init_keywords();

@@ -195,7 +195,10 @@ bool is_fixed_object(Ref r) {
 
 // ---------------------------------------------------------------------------
 // Marking.  Chains (code blocks, lists, selectors, syntax nodes) are walked
-// iteratively; recursion follows only nested values, trees and code labels.
+// iteratively; the other children that need a walk of their own (nested
+// values, left subtrees, closures' parts) wait on an explicit stack outside
+// the heap, so that values nested as deep as a program builds them never
+// deepen the C stack.
 //
 // Marking counts the bytes and blocks it marks per segment (segment_tally),
 // so that the free bytes are known without a sweep and the sweep can visit
@@ -227,7 +230,11 @@ inline bool is_leaf_kind(uint8_t k) {
 constexpr size_t Tally_Ways = 4;
 std::vector<uint64_t> segment_tally;
 
-void mark(Ref r) {
+std::vector<Ref> Mark_Pending;
+
+// Marks r and what it leads to along its chain, leaving the children that
+// need a walk of their own on Mark_Pending.
+void mark_chain(Ref r) {
   char* const base = Arena_Base;
   uint64_t* const tally = segment_tally.data();
   const uint8_t value = mark_value;
@@ -244,8 +251,8 @@ void mark(Ref r) {
     tally[segment_index(x) * Tally_Ways + ((x >> 3) & (Tally_Ways - 1))] +=
         size | (uint64_t{1} << 32);
   };
-  // A child: an already-marked child or a leaf value is settled here
-  // without a call; anything else goes through mark().
+  // A child: an already-marked child or a leaf value is settled here;
+  // anything else waits for a walk of its own.
   auto child = [&](Ref x) __attribute__((always_inline)) {
     Obj* o = reinterpret_cast<Obj*>(base + x);
     if (marked_at(x, o)) return;
@@ -253,7 +260,7 @@ void mark(Ref r) {
       set(x, o);
       return;
     }
-    mark(x);
+    Mark_Pending.push_back(x);
   };
   for (;;) {
     Obj* o = reinterpret_cast<Obj*>(base + r);
@@ -404,6 +411,16 @@ void mark(Ref r) {
         TALVO_CHECK(0, "0", "MANAGER", 598);
         return;
     }
+  }
+}
+
+void mark(Ref r) {
+  const size_t base = Mark_Pending.size();
+  mark_chain(r);
+  while (Mark_Pending.size() > base) {
+    const Ref x = Mark_Pending.back();
+    Mark_Pending.pop_back();
+    mark_chain(x);
   }
 }
 

@@ -11,7 +11,11 @@
 // stack slots (root protocol).  mcEqual, mcLessThan and mcSubset never
 // allocate: they read digits directly rather than making BigNums, and
 // traverse structures with a C++ stack, so their callers may hold
-// references in locals across them.
+// references in locals across them.  Equality descends into the elements of
+// sets on the C stack, one level per level of nesting; sets nested so deep
+// that the C stack would run out are refused with "Stack Overflow".
+#include <pthread.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -21,6 +25,32 @@
 #include "values/values.h"
 
 namespace {
+
+// The lowest address equality may reach on this thread's C stack: an eighth
+// of the stack (at least 512 KiB) stays free for the report of the error.
+thread_local const char* Equality_Floor = nullptr;
+
+__attribute__((noinline)) void find_equality_floor(const char* here) {
+  void* low = nullptr;
+  size_t size = 0;
+  pthread_attr_t a;
+  if (pthread_getattr_np(pthread_self(), &a) == 0) {
+    pthread_attr_getstack(&a, &low, &size);
+    pthread_attr_destroy(&a);
+  }
+  if (low == nullptr || size == 0) {  // unknown: assume 8 MiB below here
+    size = size_t{8} << 20;
+    low = const_cast<char*>(here) - size;
+  }
+  const size_t margin = size / 8 > (size_t{512} << 10) ? size / 8 : size_t{512} << 10;
+  Equality_Floor = static_cast<const char*>(low) + margin;
+}
+
+inline void check_stack_room() {
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (Equality_Floor == nullptr) find_equality_floor(here);
+  if (here < Equality_Floor) error("Stack Overflow");
+}
 
 inline Ref set_elements(Ref s) {
   return P(s)->Variant.set.elements;
@@ -167,6 +197,49 @@ bool trees_equal(Ref x, Ref y) {
   const Ref xl = P(x)->Variant.tree.left, yl = P(y)->Variant.tree.left;
   if (mcCount(xl) != mcCount(yl)) return walks_equal(x, y);
   return trees_equal(xl, yl) && trees_equal(P(x)->Variant.tree.right, P(y)->Variant.tree.right);
+}
+
+// Tuples and tuple structures, on an explicit stack of pairs still to
+// compare: node by node while the shapes agree (the common case), by walks
+// where they differ.  Elements nested as deep as a program builds them
+// compare like any other; only sets, whose elements are found by hash,
+// descend on the C stack.  The stack is shared by nested calls (a set inside
+// a tuple), each using the pairs above the size it found.
+std::vector<std::pair<Ref, Ref>> Pending_Pairs;
+
+__attribute__((noinline)) bool structures_equal(Ref x, Ref y) {
+  struct Restore {
+    size_t base;
+    ~Restore() { Pending_Pairs.resize(base); }
+  } restore{Pending_Pairs.size()};
+  Pending_Pairs.emplace_back(x, y);
+  while (Pending_Pairs.size() > restore.base) {
+    const auto [a, b] = Pending_Pairs.back();
+    Pending_Pairs.pop_back();
+    if (a == b) continue;
+    const uint8_t k = kind_of(a);
+    if (k != kind_of(b) || (k != K_Tuple && k != K_Tree)) {
+      if (!mcEqual(a, b)) return false;
+    } else if (k == K_Tuple) {
+      if (tuple_origin(a) != tuple_origin(b)) return false;
+      const Ref ea = tuple_elements(a), eb = tuple_elements(b);
+      Pending_Pairs.emplace_back(ea, eb);
+    } else {
+      if (P(a)->Variant.tree.count != P(b)->Variant.tree.count) return false;
+      const Ref al = P(a)->Variant.tree.left, bl = P(b)->Variant.tree.left;
+      const Ref ar = P(a)->Variant.tree.right, br = P(b)->Variant.tree.right;
+      if (!structure::is_flat(a) && !structure::is_flat(b) && mcCount(al) == mcCount(bl)) {
+        Pending_Pairs.emplace_back(ar, br);
+        Pending_Pairs.emplace_back(al, bl);
+        continue;
+      }
+      Leaves la(a), lb(b);  // equal counts, so the walks end together
+      for (Ref ea = la.next(), eb = lb.next(); ea != NoRef && eb != NoRef;
+           ea = la.next(), eb = lb.next())
+        Pending_Pairs.emplace_back(ea, eb);
+    }
+  }
+  return true;
 }
 
 // Two set structures with the same elements.  Elements of a set are
@@ -667,8 +740,8 @@ Ref mcMapRemoveKey(Ref s, Ref x) {
 // ---------------------------------------------------------------------------
 // Comparison.
 
-// Value equality; never allocates and never reports an error for values of
-// the language.
+// Value equality; never allocates, and reports an error only for sets
+// nested too deep for the C stack ("Stack Overflow").
 int mcEqual(Ref x, Ref y) {
   if (x == y) return 1;
   const uint8_t kx = kind_of(x), ky = kind_of(y);
@@ -689,6 +762,7 @@ int mcEqual(Ref x, Ref y) {
       case K_String:
         return strcmp(str_text(x), str_text(y)) == 0;
       case K_Set: {
+        check_stack_room();
         const int16_t hx = P(x)->Variant.set.hash, hy = P(y)->Variant.set.hash;
         if (hx != 0 && hy != 0 && hx != hy) return 0;
         return sets_equal(set_elements(x), set_elements(y));
@@ -696,10 +770,8 @@ int mcEqual(Ref x, Ref y) {
       case K_HTree:
         return sets_equal(x, y);
       case K_Tuple:
-        return tuple_origin(x) == tuple_origin(y) && mcEqual(tuple_elements(x), tuple_elements(y));
       case K_Tree:
-        if (P(x)->Variant.tree.count != P(y)->Variant.tree.count) return 0;
-        return trees_equal(x, y);
+        return structures_equal(x, y);
       case K_List:
         return walks_equal(x, y);
       case K_Function: {

@@ -36,21 +36,23 @@ inline Ref elements_of(Ref v) {
   return kind_of(v) == K_Set ? P(v)->Variant.set.elements : P(v)->Variant.tuple.elements;
 }
 
-inline void set_elements(Ref v, Ref s) {
-  if (kind_of(v) == K_Set) {
-    P(v)->Variant.set.elements = s;
-    P(v)->Variant.set.hash = 0;
-  } else {
-    P(v)->Variant.tuple.elements = s;
-    P(v)->Variant.tuple.hash = 0;
-  }
-}
-
+// A value changed in place forgets its cached hash, a cached 0 included.
 inline void forget_hash(Ref v) {
   if (kind_of(v) == K_Set)
     P(v)->Variant.set.hash = 0;
   else if (kind_of(v) == K_Tuple)
     P(v)->Variant.tuple.hash = 0;
+  else
+    return;
+  set_hash_zero(v, false);
+}
+
+inline void set_elements(Ref v, Ref s) {
+  if (kind_of(v) == K_Set)
+    P(v)->Variant.set.elements = s;
+  else
+    P(v)->Variant.tuple.elements = s;
+  forget_hash(v);
 }
 
 // A part below an unshared value that no second holder keeps.
@@ -400,7 +402,7 @@ bool map_assign_in_place(Ref v, Ref x, Ref y) {
     if (pair != NoRef && pair != *sy) {
       mcHold(*sy);
       set_right(P(pair)->Variant.tuple.elements, *sy);
-      P(pair)->Variant.tuple.hash = 0;
+      forget_hash(pair);
       forget_hash(v);
       return true;
     }
@@ -460,7 +462,7 @@ void set_position_in_place(Ref v, int32_t i, Ref x) {
       mcHold(r);
       P(v)->Variant.tuple.elements = r;
     }
-    P(v)->Variant.tuple.hash = 0;
+    forget_hash(v);
     return;
   }
   while (kind_of(s) == K_Tree && own_part(s)) {
@@ -490,7 +492,7 @@ void set_position_in_place(Ref v, int32_t i, Ref x) {
     set_right(parent, *replacement);
   else
     set_left(parent, *replacement);
-  P(v)->Variant.tuple.hash = 0;
+  forget_hash(v);
 }
 
 // The rightmost leaf of a part.
@@ -545,6 +547,7 @@ void strip_flat(Ref v) {
 
 bool append_in_place(Ref v, Ref tail) {
   const Ref root = P(v)->Variant.tuple.elements;
+  mcCheckTupleCount(static_cast<int64_t>(c_of(root)) + c_of(tail));
   const int32_t n = c_of(root), k = c_of(tail);
   if (is_flat(root)) {
     if (!own_part(root)) return false;
@@ -557,7 +560,7 @@ bool append_in_place(Ref v, Ref tail) {
       copy_leaves(*st, items.data());
       for (Ref x : items) flat_push(root, x);
     }
-    P(v)->Variant.tuple.hash = 0;
+    forget_hash(v);
     strip_flat(v);
     return true;
   }
@@ -570,7 +573,7 @@ bool append_in_place(Ref v, Ref tail) {
     if (r != NoRef) {
       mcHoldOnce(r);
       P(v)->Variant.tuple.elements = r;
-      P(v)->Variant.tuple.hash = 0;
+      forget_hash(v);
       mcTupleCacheForget(v);
       strip_flat(v);
       return true;
@@ -609,7 +612,7 @@ bool assign_in_place(Ref v, Ref p, Ref y) {
         const Ref e = mcTupleAt(P(v)->Variant.tuple.elements, static_cast<int32_t>(pos));
         if (own_value(e) && e != y && tuple_path_own(v, static_cast<int32_t>(pos)) &&
             assign_in_place(e, s.next, y)) {
-          P(v)->Variant.tuple.hash = 0;
+          forget_hash(v);
           return true;
         }
         *r = mcAssignPath(e, s.next, y);
@@ -629,7 +632,7 @@ bool assign_in_place(Ref v, Ref p, Ref y) {
         // The one pair of the key is the whole leaf: its image changes in place.
         const Ref pair = own_lone_pair(P(v)->Variant.set.elements, mcHash(s.arg1, 0), s.arg1);
         if (pair != NoRef && own_value(e) && e != y && assign_in_place(e, s.next, y)) {
-          P(pair)->Variant.tuple.hash = 0;
+          forget_hash(pair);
           forget_hash(v);
           return true;
         }
@@ -751,7 +754,7 @@ void mcAssignWith(Ref binding, Ref x) {
         const Ref root = P(v)->Variant.tuple.elements;
         if (is_flat(root) && own_part(root)) {  // the common case: one more item
           flat_push(root, *sx);
-          P(v)->Variant.tuple.hash = 0;
+          forget_hash(v);
           return;
         }
         if (P(v)->Variant.tuple.elements == NilT) {
@@ -875,7 +878,7 @@ void mcTakeRest(Ref binding, int which, Ref e) {
           flat_drop(s, which == 2 ? 0 : 1, which == 2 ? 1 : 0);
           strip_flat(v);
         }
-        P(v)->Variant.tuple.hash = 0;
+        forget_hash(v);
         return;
       }
       if (is_flat(s)) {  // shared with another tuple: the copying way

@@ -18,6 +18,7 @@
 // its new objects in stack slots (root protocol).
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "numbers/numbers.h"
 #include "values/structures.h"
@@ -271,50 +272,133 @@ int16_t string_hash(const char* t) {
 struct Fold {
   uint16_t v = 0;
   uint16_t k = 0;
-  void add(Ref e) {
+  void add(int16_t h) {
     k++;
-    v = static_cast<uint16_t>(static_cast<uint16_t>(mcHash(e, 0)) + v * k);
+    v = static_cast<uint16_t>(static_cast<uint16_t>(h) + v * k);
   }
 };
 
-void fold_tuple(Ref s, Fold& f) {
-  if (s == NilT) return;
-  if (is_flat(s)) {
-    const Ref* items = flat_items(s);
-    for (int32_t i = 0, n = c_of(s); i < n; i++) f.add(items[i]);
-    return;
-  }
-  if (kind_of(s) == K_Tree) {
-    fold_tuple(left_of(s), f);
-    fold_tuple(right_of(s), f);
-    return;
-  }
-  f.add(s);
+// A Tuple or Set whose hash is not cached yet.  A computed hash of 0 is
+// cached too (hash_zero), so that values nested deep inside
+// empty ones do not rehash all the way down on every lookup.
+inline bool hash_unknown(Ref x) {
+  const uint8_t k = kind_of(x);
+  if (k == K_Tuple) return P(x)->Variant.tuple.hash == 0 && !hash_zero(x);
+  if (k == K_Set) return P(x)->Variant.set.hash == 0 && !hash_zero(x);
+  return false;
 }
 
-// Set leaves in order; the items of a bucket enter as one term, the sum of
-// their hashes, after v has been multiplied by each of their step numbers,
-// so the hash does not depend on the order inside a bucket (a one-item
-// bucket gives exactly the element's term).
-void fold_set(Ref s, Fold& f) {
-  if (s == NilHT) return;
-  switch (kind_of(s)) {
-    case K_HTree:
-      fold_set(left_of(s), f);
-      fold_set(right_of(s), f);
-      return;
-    case K_List: {
-      uint16_t sum = 0;
-      for (Ref c = s; c != NilL; c = list_next(c)) {
-        f.k++;
-        f.v = static_cast<uint16_t>(f.v * f.k);
-        sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(mcHash(list_item(c), 0)));
-      }
-      f.v = static_cast<uint16_t>(f.v + sum);
-      return;
+inline void cache_hash(Ref x, int16_t h) {
+  if (kind_of(x) == K_Tuple)
+    P(x)->Variant.tuple.hash = h;
+  else
+    P(x)->Variant.set.hash = h;
+  set_hash_zero(x, h == 0);
+}
+
+// The hash of a Tuple or Set (not cached), on explicit stacks rather than
+// the C stack: values are nested as deep as a program builds them.  Each
+// frame folds one value's elements in order; an element whose own hash is
+// unknown opens a frame above it.  Set leaves are folded as they always
+// were: the items of a bucket enter as one term, the sum of their hashes,
+// after v has been multiplied by each of their step numbers, so the hash
+// does not depend on the order inside a bucket (a one-item bucket gives
+// exactly the element's term).
+enum PartRole : uint8_t { Tuple_Part, Set_Part, Fold_Element, Sum_Element };
+
+struct HashPart {
+  Ref part;
+  PartRole role;
+};
+
+struct HashFrame {
+  Ref value;
+  Fold f;
+  PartRole role;  // how its hash enters the frame below (Fold_/Sum_Element)
+  size_t base;    // size of the part stack when the frame opened
+};
+
+// Never reentered (nothing below calls mcHash on a value whose hash is
+// unknown), so one pair of stacks serves every call and keeps its capacity.
+std::vector<HashPart> Hash_Parts;
+std::vector<HashFrame> Hash_Frames;
+
+void open_frame(Ref x, PartRole role) {
+  Hash_Frames.push_back(HashFrame{x, Fold{}, role, Hash_Parts.size()});
+  if (kind_of(x) == K_Tuple)
+    Hash_Parts.push_back(HashPart{P(x)->Variant.tuple.elements, Tuple_Part});
+  else
+    Hash_Parts.push_back(HashPart{P(x)->Variant.set.elements, Set_Part});
+}
+
+inline void enter(Fold& f, PartRole role, int16_t h) {
+  if (role == Sum_Element)
+    f.v = static_cast<uint16_t>(f.v + static_cast<uint16_t>(h));
+  else
+    f.add(h);
+}
+
+int16_t nested_hash(Ref x) {
+  Hash_Parts.clear();
+  Hash_Frames.clear();
+  open_frame(x, Fold_Element);
+  for (;;) {
+    HashFrame& fr = Hash_Frames.back();
+    if (Hash_Parts.size() == fr.base) {
+      const int16_t h = static_cast<int16_t>(fr.f.v);
+      const PartRole role = fr.role;
+      cache_hash(fr.value, h);
+      Hash_Frames.pop_back();
+      if (Hash_Frames.empty()) return h;
+      enter(Hash_Frames.back().f, role, h);
+      continue;
     }
-    default:
-      f.add(s);
+    const HashPart p = Hash_Parts.back();
+    Hash_Parts.pop_back();
+    PartRole role = Fold_Element;
+    switch (p.role) {
+      case Tuple_Part:
+        if (p.part == NilT) continue;
+        if (is_flat(p.part)) {  // items in one array outside the heap
+          const Ref* items = flat_items(p.part);
+          for (int32_t i = c_of(p.part) - 1; i >= 0; i--)
+            Hash_Parts.push_back(HashPart{items[i], Fold_Element});
+          continue;
+        }
+        if (kind_of(p.part) == K_Tree) {
+          Hash_Parts.push_back(HashPart{right_of(p.part), Tuple_Part});
+          Hash_Parts.push_back(HashPart{left_of(p.part), Tuple_Part});
+          continue;
+        }
+        break;
+      case Set_Part:
+        if (p.part == NilHT) continue;
+        if (kind_of(p.part) == K_HTree) {
+          Hash_Parts.push_back(HashPart{right_of(p.part), Set_Part});
+          Hash_Parts.push_back(HashPart{left_of(p.part), Set_Part});
+          continue;
+        }
+        if (kind_of(p.part) == K_List) {
+          for (Ref c = p.part; c != NilL; c = list_next(c)) {
+            fr.f.k++;
+            fr.f.v = static_cast<uint16_t>(fr.f.v * fr.f.k);
+          }
+          // The sum is taken before anything that follows the bucket.
+          for (Ref c = p.part; c != NilL; c = list_next(c))
+            Hash_Parts.push_back(HashPart{list_item(c), Sum_Element});
+          continue;
+        }
+        break;
+      case Fold_Element:
+      case Sum_Element:
+        role = p.role;
+        break;
+    }
+    // p.part is an element.
+    if (hash_unknown(p.part))
+      open_frame(p.part, role);
+    else
+      enter(fr.f, role, mcHash(p.part, 0));
   }
 }
 
@@ -525,6 +609,13 @@ void mcTupleCacheForget(Ref t) {
 // ---------------------------------------------------------------------------
 // Node makers.
 
+// Positions are 32-bit: a tuple structure of more elements than that (cheap
+// to build from shared parts, as by doubling) is refused before its count
+// wraps.
+void mcCheckTupleCount(int64_t count) {
+  if (count > INT32_MAX) error("Internal object too large.");
+}
+
 // New Tree node over two non-empty parts whose heights differ by at most 1.
 Ref mcTreeNode(Ref left, Ref right) {
   TALVO_CHECK(left != NilT, "left != NilT", "MANAGER", 883);
@@ -535,6 +626,7 @@ Ref mcTreeNode(Ref left, Ref right) {
   const int32_t hl = h_of(left), hr = h_of(right);
   const int32_t delta = hl - hr;
   TALVO_CHECK(-1 <= delta && delta <= 1, "-1  <= delta && delta <= 1", "MANAGER", 885);
+  mcCheckTupleCount(static_cast<int64_t>(c_of(left)) + c_of(right));
   const int32_t count = c_of(left) + c_of(right);
   const Ref n = mcAlloc(K_Tree);
   tuple_cache_forget(n);
@@ -573,6 +665,7 @@ void mcFixHTree(Ref node) {
 Ref mcTreeConcat(Ref a, Ref b) {
   if (a == NilT) return b;
   if (b == NilT) return a;
+  mcCheckTupleCount(static_cast<int64_t>(c_of(a)) + c_of(b));
   if (!is_flat(a) && !is_flat(b)) return concat<false>(a, b);
   // A flat operand: one new flat node when the other operand is flat too
   // or small and the flat ones lend the copy; else the trees' way.
@@ -927,21 +1020,12 @@ int16_t mcHash(Ref x, int top) {
       // pairs with one key share a leaf.
       if (top && kind_of(s) == K_Tree && P(s)->Variant.tree.count == 2)
         return mcHash(mcTupleAt(s, 0), 0);
-      const int16_t cached = P(x)->Variant.tuple.hash;
-      if (cached != 0) return cached;
-      Fold f;
-      fold_tuple(s, f);
-      P(x)->Variant.tuple.hash = static_cast<int16_t>(f.v);
-      return static_cast<int16_t>(f.v);
+      if (!hash_unknown(x)) return P(x)->Variant.tuple.hash;
+      return nested_hash(x);
     }
-    case K_Set: {
-      const int16_t cached = P(x)->Variant.set.hash;
-      if (cached != 0) return cached;
-      Fold f;
-      fold_set(P(x)->Variant.set.elements, f);
-      P(x)->Variant.set.hash = static_cast<int16_t>(f.v);
-      return static_cast<int16_t>(f.v);
-    }
+    case K_Set:
+      if (!hash_unknown(x)) return P(x)->Variant.set.hash;
+      return nested_hash(x);
     case K_List:
       return x == NilL ? 1 : mcHash(list_item(x), top);
     default:

@@ -10,6 +10,16 @@
 
 namespace structure {
 
+// A Tuple or Set whose cached hash is 0 (so that 0 is cached too): the
+// header's `grown` bit, which only Strings use otherwise.  Whatever forgets
+// a cached hash clears it.
+inline bool hash_zero(Ref x) {
+  return P(x)->header.grown != 0;
+}
+inline void set_hash_zero(Ref x, bool z) {
+  P(x)->header.grown = z ? 1 : 0;
+}
+
 // mcEqual, answered here for the pairs that fill set buckets (integers of
 // one kind, normalised big integers of one length); everything else asks
 // mcEqual itself.

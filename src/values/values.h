@@ -140,6 +140,7 @@ Ref mcRange(int a, int b, int d);
 
 // ---------------------------------------------------------------------------
 // Balanced trees and hashing.
+void mcCheckTupleCount(int64_t count);  // "Internal object too large." beyond 32 bits
 Ref mcTreeNode(Ref left, Ref right);
 Ref mcHTreeNode(Ref left, Ref right);
 void mcFixHTree(Ref node);

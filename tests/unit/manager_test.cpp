@@ -269,4 +269,32 @@ TEST_F(Heap, InterruptDuringACollectionIsDeliveredOnceWhenItEnds) {
   fclose(f);
 }
 
+// During start-up nothing can catch the recovery jump yet: an interrupt then
+// stays pending through polls and the end of collections, and is delivered
+// by the first poll once it is no longer held.
+TEST_F(Heap, InterruptDuringStartUpWaitsForTheTopLevelLoop) {
+  char text[] = "next\n";
+  FILE* f = fmemopen(text, strlen(text), "r");
+  FILE* saved_input = Current_Input;
+  Current_Input = f;
+  clear_line_state();
+  reset_line_buffer();
+  Pending_Sources = NilL;
+  Echo_On = false;
+  Non_Interactive = true;
+  Interrupts_Held = true;
+  Interrupt_Flag = 1;
+  EXPECT_NO_THROW(poll_interrupt());
+  EXPECT_NO_THROW(mcCollect(8));
+  EXPECT_EQ(Interrupt_Flag, 1);
+  Interrupts_Held = false;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(poll_interrupt(), Recovery);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\b\bINTERRUPT\n");
+  EXPECT_EQ(Interrupt_Flag, 0);
+  Current_Input = saved_input;
+  clear_line_state();
+  fclose(f);
+}
+
 }  // namespace
