@@ -51,6 +51,7 @@ struct Entry {
   // to the root node itself).
   const LeafIndex::Slot* slots = nullptr;
   uint32_t mask = 0;
+  bool listed = false;  // its slot is in Taken
   void attach(LeafIndex* x) {
     index = x;
     slots = x->slots.data();
@@ -62,6 +63,10 @@ Entry Table[Table_Size];
 size_t Index_Bytes = 0;
 constexpr size_t Index_Budget = size_t{64} << 20;
 constexpr int32_t Least_Count = 32;  // smaller sets are searched by descent
+
+// The slots that may hold a root, so that the release after every
+// collection visits those and not the whole table.
+std::vector<uint16_t> Taken;
 
 inline Entry& entry_of(Ref root) {
   return Table[((root >> 3) * 2654435761u >> 20) & (Table_Size - 1)];
@@ -76,7 +81,31 @@ void drop(Entry& e) {
     Index_Bytes -= e.index->bytes();
     delete e.index;
   }
+  const bool listed = e.listed;
   e = Entry();
+  e.listed = listed;
+}
+
+// Gives e's slot to root (e dropped before).
+void claim(Entry& e, Ref root) {
+  e.root = root;
+  if (!e.listed) {
+    e.listed = true;
+    Taken.push_back(static_cast<uint16_t>(&e - Table));
+  }
+}
+
+// Drops every listed entry whose root fails keep, and unlists the empty ones.
+template <typename Keep>
+void drop_unless(Keep keep) {
+  size_t kept = 0;
+  for (const uint16_t i : Taken) {
+    Entry& e = Table[i];
+    if (e.root != NoRef && !keep(e.root)) drop(e);
+    if (e.root != NoRef) Taken[kept++] = i;
+    else e.listed = false;
+  }
+  Taken.resize(kept);
 }
 
 void put(LeafIndex* x, int16_t h, Ref leaf) {
@@ -184,7 +213,7 @@ bool index_leaf(Ref root, int16_t t, Ref* leaf) {
       return false;
     }
     drop(e);
-    e.root = root;
+    claim(e, root);
   }
   if (!e.index) {
     // Built once the lookups since the root was first seen would have paid
@@ -244,7 +273,7 @@ void index_moved(Ref old_root, Ref new_root, int16_t t, Ref leaf) {
   }
   Entry& n = entry_of(new_root);
   drop(n);
-  n.root = new_root;
+  claim(n, new_root);
   n.lookups = lookups;
   n.attach(x);
 }
@@ -260,10 +289,9 @@ Ref find_leaf(Ref s, int16_t b) {
 }  // namespace structure
 
 void mcIndexRelease(bool (*is_marked)(Ref)) {
-  for (Entry& e : Table)
-    if (e.root != NoRef && !is_marked(e.root)) drop(e);
+  drop_unless(is_marked);
 }
 
 void mcIndexReset() {
-  for (Entry& e : Table) drop(e);
+  drop_unless([](Ref) { return false; });
 }
