@@ -539,10 +539,7 @@ inline void release_block(Ref b, unsigned size) {
     large_list = b;
     return;
   }
-  set_next_free(b, free_list);
-  if (free_list == NilL) free_tail = b;
-  free_list = b;
-  if (size > list_bound) list_bound = size;
+  push_front(b, size);
 }
 
 // The walk of one segment's blocks: each run of blocks without the latest
@@ -1048,6 +1045,13 @@ Ref mc_alloc_slow(int kind, int n) {
     if (!collected) {
       mcCollect(static_cast<int>(need));
       collected = true;
+      continue;
+    }
+    // The queue is ordered by 128-byte steps only, so a segment further on
+    // may still hold a large request: everything is swept before the heap
+    // grows (or the request is refused).
+    if (sweep_pending()) {
+      sweep_rest(nullptr);
       continue;
     }
     // Collected and swept: no block is large enough, and a fixed heap
