@@ -374,8 +374,10 @@ Ref own_lone_pair(Ref s, int16_t t, Ref x) {
     if (!d.own) return NoRef;
     leaf = d.leaf;
   }
+  // A pair whose structure is flat keeps its items in its array, not in the
+  // node's fields: the copying assignment replaces it.
   if (leaf == NoRef || kind_of(leaf) != K_Tuple || !pair_with_key(leaf, x) || !own_value(leaf) ||
-      !own_part(P(leaf)->Variant.tuple.elements))
+      is_flat(P(leaf)->Variant.tuple.elements) || !own_part(P(leaf)->Variant.tuple.elements))
     return NoRef;
   return leaf;
 }
