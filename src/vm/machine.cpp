@@ -912,10 +912,11 @@ void hand_over(Ref* fp, Chain* chain, Ref env, int its, int accs, Ins* ip, Ref r
   for (int k = act.first_frame; k < Frame_Count; k++) {
     const Frame& fr = Frames[k];
     const CallCache* cc = static_cast<const CallCache*>((fr.ret - 1)->c.ptr);
-    views.push_back(FrameView{fr.chain, fr.fp, fr.env, fr.its, fr.accs, &cc->site, fr.text});
+    views.push_back(FrameView{fr.chain, fr.fp, fr.env, fr.its, fr.accs, &cc->site, fr.text, NilL, {}, {}});
   }
   views.push_back(FrameView{chain, fp, env, its, accs,
-                            &static_cast<const CallCache*>(ip->c.ptr)->site, Current_Text});
+                            &static_cast<const CallCache*>(ip->c.ptr)->site, Current_Text, NilL,
+                            {}, {}});
   Handover_Roots.clear();
   kept(result);
   Stack_Top = act.eval_base;
@@ -1779,6 +1780,10 @@ L_Acc_List : {
     r = set_of(items);
   } else {
     r = list_of(items, ip->b != 0);
+  }
+  if (ip->op != N_Acc_List) {  // the former is done: its items are no longer roots
+    Accs[accs + ip->a].live = false;
+    Accs[accs + ip->a].items.clear();
   }
   *sp++ = r;
   NEXT;
