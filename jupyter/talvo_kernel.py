@@ -251,7 +251,10 @@ class TalvoKernel(Kernel):
                             it.interrupt()
                         finally:
                             signal.signal(signal.SIGINT, self.note_interrupt)
-                    it.send(b"E\n" if answer is None else b"T" + answer.encode() + b"\n")
+                    if answer is not None:  # one line answers one request
+                        answer = answer.split("\n", 1)[0]
+                    it.send(b"E\n" if answer is None else
+                            b"T" + answer.encode("utf-8", "surrogateescape") + b"\n")
                     owed = False
                 elif record.startswith("end "):
                     return record[4:], interrupted

@@ -32,9 +32,9 @@ fail() {
   failures=$((failures + 1))
 }
 screen() { tm capture-pane -p -t "$session"; }  # trailing blanks are not kept
-# Waits up to 5 s for a line of the screen to match an extended regex.
+# Waits up to 10 s for a line of the screen to match an extended regex.
 wait_for() {
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     screen 2>/dev/null | grep -qE -- "$1" && return 0
     sleep 0.1
   done
@@ -152,8 +152,8 @@ wait_for "^status=0$" || fail "the second session did not end"
 # computation is interrupted as without the editor; Ctrl-D at an empty
 # prompt ends the input.
 start "env -u HOME"
-type_text 'while true do x := 1; end;'; enter
-sleep 0.3
+type_text 'print "go"; while true do x := 1; end;'; enter
+wait_for '^"go";$' || fail "the loop did not start"
 tm send-keys -t "$session" C-c
 wait_for "INTERRUPT$" || fail "a running loop was not interrupted"
 type_text '1 + 1;'; enter

@@ -239,16 +239,6 @@ Ref* map_variable(Ref value) {
   return b;
 }
 
-Ref key_selector(Ref key) {
-  StackMark m;
-  Ref* k = push_slot(key);
-  const Ref s = mcAlloc(K_Selector);
-  P(s)->Variant.sel.how = 1;
-  P(s)->Variant.sel.arg1 = *k;
-  mcHold(*k);
-  return s;
-}
-
 TEST_F(FlatIndex, IndexedLookupsFindTheLeafOfTheDescent) {
   StackMark m;
   std::mt19937 rng(5);
@@ -262,7 +252,7 @@ TEST_F(FlatIndex, IndexedLookupsFindTheLeafOfTheDescent) {
     *key = mp_make_integer(k < 300 ? k : 70000 + 65536 * (k % 5));
     *image = kind == 0 ? OM : mp_make_integer(step);
     if (kind < 3) {  // f(k) := y, or := OM
-      Ref* sel = keep(key_selector(*key));
+      Ref* sel = keep(selector(*key));
       mcAssignThrough(*var, *sel, *image);
     } else if (kind < 4) {
       mcAssignWith(*var, *key);  // plain elements beside the pairs
@@ -297,7 +287,7 @@ TEST_F(FlatIndex, AnIndexStopsVouchingForNodesACopyShares) {
   }
   Ref* var = map_variable(mcSet(*list));
   Ref* key = keep(mp_make_integer(250));
-  Ref* sel = keep(key_selector(*key));
+  Ref* sel = keep(selector(*key));
   // Enough lookups for an index that finds every node unshared.
   for (int i = 0; i < 200; i++)
     mcMapValue(P(P(*var)->Variant.binding.value)->Variant.set.elements, *key);

@@ -110,17 +110,6 @@ inline Ref value_of(Ref* b) {
   return P(*b)->Variant.binding.value;
 }
 
-// A one-step selector chain x(key).
-Ref selector(Ref key) {
-  StackMark m;
-  Ref* k = push_slot(key);
-  const Ref s = mcAlloc(K_Selector);
-  P(s)->Variant.sel.how = 1;
-  P(s)->Variant.sel.arg1 = *k;
-  mcHold(*k);
-  return s;
-}
-
 // Two identical streams of new values (equal values, distinct objects):
 // small integers, reals equal to them, integers of one hash code, pairs of
 // a few keys whose images are small tuples.

@@ -205,4 +205,15 @@ class Values : public ::testing::Test {
   void TearDown() override { mcClear(); }
 };
 
+// A one-step selector chain x(key), as assignments through a selection take it.
+inline Ref selector(Ref key) {
+  StackMark m;
+  Ref* k = push_slot(key);
+  const Ref s = mcAlloc(K_Selector);
+  P(s)->Variant.sel.how = 1;
+  P(s)->Variant.sel.arg1 = *k;
+  mcHold(*k);
+  return s;
+}
+
 }  // namespace vt
