@@ -1799,12 +1799,14 @@ L_Update : {
     // v := v + y: only two strings or two tuples are joined in place; any
     // other sum (numbers, sets, errors) is the plain addition and store.
     Ref* vslot = t.vclass == Var_Local ? &fp[t.slot] : nullptr;
-    const Ref v = vslot ? *vslot : P(target_binding(t, env))->Variant.binding.value;
+    const Ref vbinding = vslot ? NoRef : target_binding(t, env);
+    const Ref v = vslot ? *vslot : P(vbinding)->Variant.binding.value;
     const Ref y = *x;
     const uint8_t kv = kind_of(v);
     if (!((kv == K_String || kv == K_Tuple) && kind_of(y) == kv)) {
       loaded(v);
       Ref r;
+      int32_t iv, iy;
       if (v & y & 1) {
         const int32_t sum = (static_cast<int32_t>(v) >> 1) + (static_cast<int32_t>(y) >> 1);
         if (sum >= Small_Min && sum <= Small_Max) {
@@ -1813,6 +1815,9 @@ L_Update : {
           SYNC();
           r = mp_make_integer(sum);
         }
+      } else if (int32_of(v, &iv) && int32_of(y, &iy) &&
+                 (SYNC(), make_int(static_cast<int64_t>(iv) + static_cast<int64_t>(iy), &r))) {
+        // two integers of up to 32 bits, as the plain addition's fast path
       } else {
         sp[0] = v;
         sp[1] = y;
@@ -1824,7 +1829,7 @@ L_Update : {
       if (vslot)
         hold_into(vslot, r);
       else
-        hold_into_binding(target_binding(t, env), r);
+        hold_into_binding(vbinding, r);  // bindings are never collected while named
       sp -= 1 + ip->b;
       NEXT;
     }
