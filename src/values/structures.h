@@ -63,16 +63,7 @@ inline int32_t bucket_length(Ref x) {
 }
 
 inline int32_t c_of(Ref x) {
-  switch (kind_of(x)) {
-    case K_Tree:
-      return P(x)->Variant.tree.count;
-    case K_HTree:
-      return P(x)->Variant.htree.count;
-    case K_List:
-      return bucket_length(x);
-    default:
-      return 1;
-  }
+  return mcCount(x);
 }
 
 inline bool is_node(Ref x) {
