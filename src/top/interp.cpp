@@ -239,6 +239,7 @@ void talvo_main(int argc, char** argv) {
   install_predefs();
   // 6.
   Base_Env = Environment;
+  mcNoteGlobals(&Base_Env);
   PC.ep_ptr = NilL;
   // 7-8. The chain of input sources.
   From_Files = true;

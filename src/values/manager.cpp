@@ -29,6 +29,7 @@
 // fixed region before the first segment and are never swept.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -115,8 +116,15 @@ uint8_t mark_value = 1;  // the flag bits of a mark of collection gc_cycle
 inline uint8_t& flag_byte(Obj* o) {
   return reinterpret_cast<uint8_t*>(&o->header)[1];
 }
+// Kept: a block that every collection counts as live without marking it
+// (mark bit clear, epoch bits all set: no mark or free block looks so).
+constexpr uint8_t Kept_Bits = 0x70;
+inline bool is_live_flag(uint8_t f, uint8_t value) {
+  const uint8_t t = f & Mark_Bits;
+  return t == value || t == Kept_Bits;
+}
 inline bool is_marked(Obj* o) {
-  return (flag_byte(o) & Mark_Bits) == mark_value;
+  return is_live_flag(flag_byte(o), mark_value);
 }
 
 // Per segment (by its place in segment_order): the bytes the last marking
@@ -232,17 +240,57 @@ std::vector<uint64_t> segment_tally;
 
 std::vector<Ref> Mark_Pending;
 
+// Kept blocks.  While a unit runs, its code cannot change: the code blocks
+// (and the predefined functions' objects) that a collection finds live are
+// then kept, so that the next collections neither walk them again nor sweep
+// them; the values the kept code holds that may change or die are marked
+// from Kept_Edges, and what kept code holds that cannot change (leaf
+// constants, source texts) is kept with it.  When the unit ends (or one
+// starts inside it), every kept block becomes an ordinary marked block
+// again, so that code that died meanwhile is reclaimed by the next
+// collections.
+bool keeping_allowed = false;
+std::vector<Ref> Code_Seen;    // code blocks and predefined functions marked while keeping is allowed
+std::vector<Ref> Kept_Blocks;  // every kept block
+std::vector<Ref> Kept_Edges;   // the other blocks kept blocks refer to
+std::vector<uint64_t> kept_tally;  // per segment: kept bytes (low 32 bits) and blocks
+// The cells and bindings of the global environment are kept too.  A cell
+// never changes but for the last one's link, where the environment grows.
+// A binding's value changes by assignment, and every store into a kept
+// binding is noted (mcSetBinding): the kept bindings whose values are
+// ordinary blocks, needing a mark at each collection, wait in
+// Binding_Values, each once (by identifier number: the walk that keeps
+// the globals stops before a second binding of a number), until they hold
+// a value that needs none.
+const Ref* globals_head = nullptr;  // the first cell of the global environment
+std::vector<Ref> Kept_Globals;      // the kept cells and bindings
+Ref last_global = NilL;             // the last kept cell
+std::vector<Ref> Binding_Values;
+uint8_t binding_listed[65536];  // by identifier number: in Binding_Values
+uint8_t id_kept[65536];         // by identifier number: its global binding is kept
+
+// Neighbouring kept blocks form runs, which the sweep steps over whole: per
+// segment (by its place in segment_order), its runs in address order,
+// remade before a sweep when blocks were kept since.
+struct KeptRun {
+  Ref start, end;
+  uint32_t blocks;
+};
+std::vector<std::vector<KeptRun>> kept_runs;
+bool kept_runs_stale = false;
+
 // Marks r and what it leads to along its chain, leaving the children that
 // need a walk of their own on Mark_Pending.
 void mark_chain(Ref r) {
   char* const base = Arena_Base;
   uint64_t* const tally = segment_tally.data();
   const uint8_t value = mark_value;
+  const bool record = keeping_allowed;
   // Immediates (small integers, odd references) have no block, and the
   // distinguished objects (below the first segment) are never swept and
   // refer only to each other: both count as marked.
   auto marked_at = [&](Ref x, Obj * o) __attribute__((always_inline)) {
-    return x < Fixed_Region_Size || is_immediate(x) || (flag_byte(o) & Mark_Bits) == value;
+    return x < Fixed_Region_Size || is_immediate(x) || is_live_flag(flag_byte(o), value);
   };
   auto set = [&](Ref x, Obj * o) __attribute__((always_inline)) {
     uint8_t& f = flag_byte(o);
@@ -274,8 +322,11 @@ void mark_chain(Ref r) {
       case K_Float:
       case K_String:
       case K_Om:
+        set(r, o);
+        return;
       case K_Predef:
         set(r, o);
+        if (record) Code_Seen.push_back(r);
         return;
       case K_Set:
         set(r, o);
@@ -301,6 +352,7 @@ void mark_chain(Ref r) {
           // their reference in the same place.
           const Ref next = b->Variant.join.next;
           set(r, b);
+          if (record) Code_Seen.push_back(r);
           if (k >= K_CodePush) {
             static_assert(K_CodeConst == K_CodePush + 1 && K_CodeSource == K_CodePush + 2);
             static_assert(offsetof(CodeConstBody, value) == offsetof(CodePushBody, target) &&
@@ -367,7 +419,10 @@ void mark_chain(Ref r) {
             Obj* vo = reinterpret_cast<Obj*>(base + v);
             if (marked_at(v, vo) || is_leaf_kind(vo->header.kind) || vo->header.kind == K_Predef) {
               set(item, io);
-              if (!marked_at(v, vo)) set(v, vo);
+              if (!marked_at(v, vo)) {
+                set(v, vo);
+                if (record && vo->header.kind == K_Predef) Code_Seen.push_back(v);
+              }
             } else {
               child(item);
             }
@@ -454,10 +509,142 @@ void prefetch_dense_segments() {
   }
 }
 
+// Whether a block kept code refers to may be kept with it: it has no
+// references and cannot change in a way the collector sees.
+inline bool keepable_leaf(uint8_t k) {
+  return k == K_String || k == K_BigNum || k == K_Float || k == K_Atom || k == K_Boolean ||
+         k == K_Integer || k == K_Predef;
+}
+
+void keep_block(Ref r) {
+  Obj* o = P(r);
+  uint8_t& f = flag_byte(o);
+  f = static_cast<uint8_t>((f & Holder_Bits) | Kept_Bits);
+  kept_tally[segment_index(r)] += o->header.size | (uint64_t{1} << 32);
+  Kept_Blocks.push_back(r);
+  kept_runs_stale = true;
+}
+
+// A reference held by a block being kept: a leaf is kept too, a code block
+// is kept by the same pass (every live code block not yet kept was seen by
+// this marking), anything else is marked from Kept_Edges from now on.
+void keep_child(Ref x) {
+  if (x < Fixed_Region_Size || is_immediate(x)) return;
+  Obj* o = P(x);
+  if ((flag_byte(o) & Mark_Bits) == Kept_Bits) return;
+  const uint8_t k = o->header.kind;
+  if (k >= K_CodeBytes && k <= K_CodeSource) return;
+  if (keepable_leaf(k)) {
+    keep_block(x);
+    return;
+  }
+  Kept_Edges.push_back(x);
+}
+
+inline bool is_kept(Ref x) {
+  return x >= Fixed_Region_Size && !is_immediate(x) && (flag_byte(P(x)) & Mark_Bits) == Kept_Bits;
+}
+
+void list_binding_value(Ref b) {
+  uint8_t& listed = binding_listed[static_cast<uint16_t>(P(b)->Variant.binding.id)];
+  if (listed) return;
+  listed = 1;
+  Binding_Values.push_back(b);
+}
+
+// Keeps the live cells of the global environment not yet kept, and their
+// bindings.
+void keep_globals() {
+  if (!globals_head) return;
+  Ref c = last_global != NilL ? P(last_global)->Variant.list.next : *globals_head;
+  for (; c >= Fixed_Region_Size && !is_immediate(c); c = P(c)->Variant.list.next) {
+    Obj* o = P(c);
+    if (o->header.kind != K_List || (flag_byte(o) & Mark_Bits) != mark_value) break;
+    const Ref b = o->Variant.list.item;
+    if (b < Fixed_Region_Size || is_immediate(b) || P(b)->header.kind != K_Binding ||
+        (flag_byte(P(b)) & Mark_Bits) != mark_value)
+      break;
+    uint8_t& kept_id = id_kept[static_cast<uint16_t>(P(b)->Variant.binding.id)];
+    if (kept_id) break;
+    kept_id = 1;
+    keep_block(c);
+    keep_block(b);
+    Kept_Globals.push_back(c);
+    Kept_Globals.push_back(b);
+    last_global = c;
+    list_binding_value(b);
+  }
+}
+
+// Marks what the kept part of the global environment holds: the values of
+// the listed bindings, and cells appended after the last kept one.
+void mark_kept_globals() {
+  size_t keep = 0;
+  for (size_t i = 0; i < Binding_Values.size(); i++) {
+    const Ref b = Binding_Values[i];
+    const Ref v = P(b)->Variant.binding.value;
+    if (v < Fixed_Region_Size || is_immediate(v) || is_kept(v)) {
+      binding_listed[static_cast<uint16_t>(P(b)->Variant.binding.id)] = 0;
+      continue;
+    }
+    Binding_Values[keep++] = b;
+    mark(v);
+  }
+  Binding_Values.resize(keep);
+  if (last_global != NilL) mark(P(last_global)->Variant.list.next);
+}
+
+#ifdef TALVO_GC_STRESS
+// Every value a kept cell or binding holds is marked: a store into a kept
+// binding that bypassed mcSetBinding would leave its value unmarked.
+void check_kept_globals() {
+  for (Ref r : Kept_Globals) {
+    Obj* o = P(r);
+    const Ref held[2] = {o->Variant.list.item, o->Variant.list.next};
+    const int n = o->header.kind == K_Binding ? 1 : 2;
+    for (int i = 0; i < n; i++) {
+      const Ref x = o->header.kind == K_Binding ? o->Variant.binding.value : held[i];
+      if (x >= Fixed_Region_Size && !is_immediate(x) && !is_marked(P(x))) {
+        fprintf(stderr, "heap check failed: kept global %lx holds an unmarked block %lx\n",
+                static_cast<unsigned long>(r), static_cast<unsigned long>(x));
+        abort();
+      }
+    }
+  }
+}
+#endif
+
+void forget_globals() {
+  for (Ref b : Binding_Values) binding_listed[static_cast<uint16_t>(P(b)->Variant.binding.id)] = 0;
+  for (Ref r : Kept_Globals)
+    if (P(r)->header.kind == K_Binding) id_kept[static_cast<uint16_t>(P(r)->Variant.binding.id)] = 0;
+  Binding_Values.clear();
+  Kept_Globals.clear();
+  last_global = NilL;
+}
+
+// Keeps the code blocks and predefined functions this marking found.
+void keep_seen_code() {
+  keep_globals();
+  for (Ref r : Code_Seen) {
+    Obj* o = P(r);
+    if ((flag_byte(o) & Mark_Bits) == Kept_Bits) continue;
+    keep_block(r);
+    const uint8_t k = o->header.kind;
+    if (k < K_CodeBytes || k > K_CodeSource) continue;
+    keep_child(o->Variant.join.next);
+    if (k >= K_CodePush) keep_child(o->Variant.push.target);
+  }
+  Code_Seen.clear();
+}
+
 void mark_roots() {
   prefetch_dense_segments();
 
   segment_tally.assign(segment_order.size() * Tally_Ways, 0);
+  Code_Seen.clear();
+  for (size_t i = 0; i < Kept_Edges.size(); i++) mark(Kept_Edges[i]);
+  mark_kept_globals();
   if (Hooks.native_roots) Hooks.native_roots(mark_native_root);
   mark(Environment);
   for (Ref* s = Stack_Top; s > &Eval_Stack[0]; s--) mark(*s);
@@ -474,13 +661,17 @@ void mark_roots() {
   }
   long bytes = 0;
   for (size_t i = 0; i < segment_order.size(); i++) {
-    uint64_t t = 0;
+    uint64_t t = kept_tally[i];
     for (size_t w = 0; w < Tally_Ways; w++) t += segment_tally[i * Tally_Ways + w];
     segment_live[i] = static_cast<int32_t>(t & 0xFFFFFFFFu);
     bytes += segment_live[i];
     segment_blocks[i] = static_cast<int32_t>(t >> 32);
   }
   live_bytes = bytes;
+#ifdef TALVO_GC_STRESS
+  check_kept_globals();
+#endif
+  if (keeping_allowed) keep_seen_code();
 }
 
 void close_stream_index(uint32_t idx) {
@@ -559,10 +750,33 @@ bool sweep_blocks(Ref seg, SweepCounts* c) {
   long bytes_in_use = 0, blocks_in_use = 0, bytes_reclaimed = 0, blocks_reclaimed = 0;
   Ref b = segment_area(seg);
   const Ref end = b + Segment_Area;
+  const std::vector<KeptRun>& runs = kept_runs[segment_index(seg)];
+  size_t next_run = 0;
+  Ref skip_at = runs.empty() ? end : runs[0].start;
   while (b < end) {
+    if (b == skip_at) {  // a run of kept blocks: live, stepped over whole
+      const KeptRun& k = runs[next_run++];
+      skip_at = next_run < runs.size() ? runs[next_run].start : end;
+      if (run != NilL) {
+        const unsigned run_size = run_end - run;
+        Obj* r = reinterpret_cast<Obj*>(base + run);
+        r->header.kind = K_Free;
+        flag_byte(r) = 0;
+        r->header.size = static_cast<uint16_t>(run_size);
+        release_block(run, run_size);
+        if (Stats && static_cast<long>(run_size) > largest) largest = run_size;
+        run = NilL;
+      }
+      if (Stats) {
+        blocks_in_use += k.blocks;
+        bytes_in_use += k.end - k.start;
+      }
+      b = k.end;
+      continue;
+    }
     Obj* o = reinterpret_cast<Obj*>(base + b);
     const unsigned size = o->header.size;
-    if ((flag_byte(o) & Mark_Bits) == value) {  // live: its mark stays
+    if (is_live_flag(flag_byte(o), value)) {  // live: its mark stays
       if (run != NilL) {
         const unsigned run_size = run_end - run;
         Obj* r = reinterpret_cast<Obj*>(base + run);
@@ -620,7 +834,25 @@ bool sweep_blocks(Ref seg, SweepCounts* c) {
 // Sweeps one segment (File objects are closed at marking, so garbage files
 // need nothing here).  A segment without a live object and without syntax
 // nodes becomes one free block without a walk.
+void rebuild_kept_runs() {
+  kept_runs_stale = false;
+  for (auto& r : kept_runs) r.clear();
+  std::vector<Ref> sorted(Kept_Blocks);
+  std::sort(sorted.begin(), sorted.end());
+  for (Ref r : sorted) {
+    std::vector<KeptRun>& runs = kept_runs[segment_index(r)];
+    const Ref end = r + P(r)->header.size;
+    if (!runs.empty() && runs.back().end == r) {
+      runs.back().end = end;
+      runs.back().blocks++;
+    } else {
+      runs.push_back(KeptRun{r, end, 1});
+    }
+  }
+}
+
 void sweep_segment(Ref seg, SweepCounts* c) {
+  if (kept_runs_stale) rebuild_kept_runs();
   const size_t index = segment_index(seg);
   const bool work = segment_work[index];
   segment_swept[index] = gc_cycle;
@@ -881,6 +1113,18 @@ void mcInit() {
   segment_live.clear();
   segment_blocks.clear();
   segment_swept.clear();
+  kept_tally.clear();
+  kept_runs.clear();
+  kept_runs_stale = false;
+  Kept_Blocks.clear();
+  Kept_Edges.clear();
+  Kept_Globals.clear();
+  Binding_Values.clear();
+  last_global = NilL;
+  memset(binding_listed, 0, sizeof binding_listed);
+  memset(id_kept, 0, sizeof id_kept);
+  Code_Seen.clear();
+  keeping_allowed = false;
   sweep_queue.clear();
   sweep_next = 0;
   file_objects.clear();
@@ -915,6 +1159,8 @@ int mcAddSegment() {
   segment_live.push_back(0);
   segment_blocks.push_back(0);
   segment_swept.push_back(gc_cycle);
+  kept_tally.push_back(0);
+  kept_runs.emplace_back();
   Ref area = segment_area(seg);
   set_header(area, K_Free, Segment_Area);
   set_next_free(area, large_list);
@@ -925,6 +1171,35 @@ int mcAddSegment() {
 int32_t mcLimitCeiling() {
   const uint64_t room = (arena_reserve - Fixed_Region_Size) / Segment_Bytes * Segment_Bytes;
   return room > 2147483647u ? 2147483647 : static_cast<int32_t>(room);
+}
+
+bool mcKeepCode(bool allowed) {
+  const bool was = keeping_allowed;
+  keeping_allowed = allowed;
+  return was;
+}
+
+void mcReleaseKept() {
+  // Each kept block carries the latest collection's mark again: it was live
+  // at that marking, and the next one decides afresh.
+  for (Ref r : Kept_Blocks) {
+    uint8_t& f = flag_byte(P(r));
+    f = static_cast<uint8_t>((f & Holder_Bits) | mark_value);
+  }
+  Kept_Blocks.clear();
+  Kept_Edges.clear();
+  forget_globals();
+  std::fill(kept_tally.begin(), kept_tally.end(), 0);
+  for (auto& r : kept_runs) r.clear();
+  kept_runs_stale = false;
+}
+
+void mc_kept_binding_set(Ref b) {
+  list_binding_value(b);
+}
+
+void mcNoteGlobals(const Ref* head) {
+  globals_head = head;
 }
 
 void mc_note_file(Ref obj) {

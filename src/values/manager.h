@@ -65,6 +65,26 @@ void mcCollect(int need);
 // consistent); finishes any pending sweep first; aborts with a message on a
 // breach.
 void mcCheckHeap();
+// Code that cannot change (a unit being run) may be kept: the collections
+// made while keeping is allowed keep the live code blocks they find, and no
+// later collection walks or sweeps them until mcReleaseKept.  Returns the
+// previous setting.
+bool mcKeepCode(bool allowed);
+// Makes every kept block an ordinary one again (when code may change or
+// die: a unit ends, or another starts inside it).
+void mcReleaseKept();
+// Names the variable that holds the first cell of the global environment
+// (a List of Bindings that only grows at its end), whose cells and bindings
+// are kept with the code.
+void mcNoteGlobals(const Ref* head);
+// Every store into a binding's value goes through mcSetBinding, so that the
+// collector sees the stores into the kept ones.
+void mc_kept_binding_set(Ref b);
+inline void mcSetBinding(Ref b, Ref v) {
+  Obj* o = P(b);
+  o->Variant.binding.value = v;
+  if ((reinterpret_cast<const uint8_t*>(&o->header)[1] & 0x71) == 0x70) mc_kept_binding_set(b);
+}
 // Sweeps every segment the last collection left unswept.
 void mcFinishSweep();
 // Statistics helpers for tests: free bytes and blocks on the free list

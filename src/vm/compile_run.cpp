@@ -12,9 +12,27 @@ namespace {
 bool is_node(Ref r, int code) {
   return kind_of(r) == K_AstNode && node_code(r) == code;
 }
+
+// The collector may keep code only while a unit runs and none is being
+// built: building a unit (also one read while another runs) patches blocks,
+// and a finished unit's code may die.  Whatever way the unit is left, the
+// kept code is given back and the setting restored.
+class CodeKeeping {
+ public:
+  CodeKeeping() : outer_(mcKeepCode(false)) { mcReleaseKept(); }
+  ~CodeKeeping() {
+    mcReleaseKept();
+    mcKeepCode(outer_);
+  }
+  void running() { mcKeepCode(true); }
+
+ private:
+  bool outer_;
+};
 }  // namespace
 
 void compile_and_run(const char* prompt, bool expression_only, FILE* source, int* cell) {
+  CodeKeeping keeping;
   Current_Text = NilL;
   ast_chain = NilL;
   // Syntax-tree nodes never outlive their unit: nodes still waiting for a
@@ -61,6 +79,7 @@ void compile_and_run(const char* prompt, bool expression_only, FILE* source, int
     ast_chain = NilL;
     PC.ep_ptr = Code_Start;
     PC.ep_offset = 0;
+    keeping.running();
     run_code();
   }
   ast_chain = NilL;
