@@ -250,6 +250,12 @@ std::vector<Ref> Mark_Pending;
 // again, so that code that died meanwhile is reclaimed by the next
 // collections.
 bool keeping_allowed = false;
+// Collections since keeping was allowed: the first keeps nothing, so that
+// a unit that collects once pays nothing for keeping.
+uint32_t collections_allowed = 0;
+inline bool keeping_now() {
+  return keeping_allowed && collections_allowed >= 1;
+}
 std::vector<Ref> Code_Seen;    // code blocks and predefined functions marked while keeping is allowed
 std::vector<Ref> Kept_Blocks;  // every kept block
 std::vector<Ref> Kept_Edges;   // the other blocks kept blocks refer to
@@ -285,7 +291,7 @@ void mark_chain(Ref r) {
   char* const base = Arena_Base;
   uint64_t* const tally = segment_tally.data();
   const uint8_t value = mark_value;
-  const bool record = keeping_allowed;
+  const bool record = keeping_now();
   // Immediates (small integers, odd references) have no block, and the
   // distinguished objects (below the first segment) are never swept and
   // refer only to each other: both count as marked.
@@ -671,7 +677,8 @@ void mark_roots() {
 #ifdef TALVO_GC_STRESS
   check_kept_globals();
 #endif
-  if (keeping_allowed) keep_seen_code();
+  if (keeping_now()) keep_seen_code();
+  if (keeping_allowed) collections_allowed++;
 }
 
 void close_stream_index(uint32_t idx) {
@@ -1176,6 +1183,7 @@ int32_t mcLimitCeiling() {
 bool mcKeepCode(bool allowed) {
   const bool was = keeping_allowed;
   keeping_allowed = allowed;
+  collections_allowed = 0;
   return was;
 }
 
