@@ -757,6 +757,18 @@ bool sweep_blocks(Ref seg, SweepCounts* c) {
   long bytes_in_use = 0, blocks_in_use = 0, bytes_reclaimed = 0, blocks_reclaimed = 0;
   Ref b = segment_area(seg);
   const Ref end = b + Segment_Area;
+  // The run of garbage before a live block becomes one Free block.
+  auto close_run = [&]() __attribute__((always_inline)) {
+    if (run == NilL) return;
+    const unsigned run_size = run_end - run;
+    Obj* r = reinterpret_cast<Obj*>(base + run);
+    r->header.kind = K_Free;
+    flag_byte(r) = 0;  // no old mark may pass for a later collection's
+    r->header.size = static_cast<uint16_t>(run_size);
+    release_block(run, run_size);
+    if (Stats && static_cast<long>(run_size) > largest) largest = run_size;
+    run = NilL;
+  };
   const std::vector<KeptRun>& runs = kept_runs[segment_index(seg)];
   size_t next_run = 0;
   Ref skip_at = runs.empty() ? end : runs[0].start;
@@ -764,16 +776,7 @@ bool sweep_blocks(Ref seg, SweepCounts* c) {
     if (b == skip_at) {  // a run of kept blocks: live, stepped over whole
       const KeptRun& k = runs[next_run++];
       skip_at = next_run < runs.size() ? runs[next_run].start : end;
-      if (run != NilL) {
-        const unsigned run_size = run_end - run;
-        Obj* r = reinterpret_cast<Obj*>(base + run);
-        r->header.kind = K_Free;
-        flag_byte(r) = 0;
-        r->header.size = static_cast<uint16_t>(run_size);
-        release_block(run, run_size);
-        if (Stats && static_cast<long>(run_size) > largest) largest = run_size;
-        run = NilL;
-      }
+      close_run();
       if (Stats) {
         blocks_in_use += k.blocks;
         bytes_in_use += k.end - k.start;
@@ -784,16 +787,7 @@ bool sweep_blocks(Ref seg, SweepCounts* c) {
     Obj* o = reinterpret_cast<Obj*>(base + b);
     const unsigned size = o->header.size;
     if (is_live_flag(flag_byte(o), value)) {  // live: its mark stays
-      if (run != NilL) {
-        const unsigned run_size = run_end - run;
-        Obj* r = reinterpret_cast<Obj*>(base + run);
-        r->header.kind = K_Free;
-        flag_byte(r) = 0;  // no old mark may pass for a later collection's
-        r->header.size = static_cast<uint16_t>(run_size);
-        release_block(run, run_size);
-        if (Stats && static_cast<long>(run_size) > largest) largest = run_size;
-        run = NilL;
-      }
+      close_run();
       if (Stats) {
         blocks_in_use++;
         bytes_in_use += size;
@@ -819,15 +813,7 @@ bool sweep_blocks(Ref seg, SweepCounts* c) {
     }
     b += size;
   }
-  if (run != NilL) {
-    const unsigned run_size = run_end - run;
-    Obj* r = reinterpret_cast<Obj*>(base + run);
-    r->header.kind = K_Free;
-    flag_byte(r) = 0;
-    r->header.size = static_cast<uint16_t>(run_size);
-    release_block(run, run_size);
-    if (Stats && static_cast<long>(run_size) > largest) largest = run_size;
-  }
+  close_run();
   if (Stats) {
     c->bytes_reclaimed += bytes_reclaimed;
     c->bytes_in_use += bytes_in_use;
