@@ -250,11 +250,16 @@ std::vector<Ref> Mark_Pending;
 // again, so that code that died meanwhile is reclaimed by the next
 // collections.
 bool keeping_allowed = false;
-// Collections since keeping was allowed: the first keeps nothing, so that
-// a unit that collects once pays nothing for keeping.
+// Collections since keeping was allowed (or since the kept blocks were
+// given back for room): the first keeps nothing, so that a unit that
+// collects once pays nothing for keeping.  Nothing is kept while the `gc`
+// setting asks for the statistics, which then count exactly what lives.
+// Nor while the heap grows: each growth would first give the kept blocks
+// back (mcCollect), and marking twice costs more than keeping saves.
 uint32_t collections_allowed = 0;
+bool heap_growing = false;  // the last collection wanted a segment
 inline bool keeping_now() {
-  return keeping_allowed && collections_allowed >= 1;
+  return keeping_allowed && collections_allowed >= 1 && !Gc_On && !heap_growing;
 }
 std::vector<Ref> Code_Seen;    // code blocks and predefined functions marked while keeping is allowed
 std::vector<Ref> Kept_Blocks;  // every kept block
@@ -1116,8 +1121,11 @@ void mcInit() {
   last_global = NilL;
   memset(binding_listed, 0, sizeof binding_listed);
   memset(id_kept, 0, sizeof id_kept);
+  globals_head = nullptr;  // named again once the predefined names are in
+  heap_growing = false;
   Code_Seen.clear();
   keeping_allowed = false;
+  collections_allowed = 0;
   sweep_queue.clear();
   sweep_next = 0;
   file_objects.clear();
@@ -1188,6 +1196,12 @@ void mcReleaseKept() {
   kept_runs_stale = false;
 }
 
+// Gives the kept blocks back when the heap is short of room.
+static void give_back_for_room() {
+  mcReleaseKept();
+  collections_allowed = 0;
+}
+
 void mc_kept_binding_set(Ref b) {
   list_binding_value(b);
 }
@@ -1216,6 +1230,13 @@ void mcCollect(int need) {
   if (need > Segment_Area) {
     install_fault_handlers();
     error("Internal object too large.");
+  }
+  // Kept code may have died since it was kept: before the heap grows (or
+  // gives up), a collection without kept blocks finds what really lives.
+  heap_growing = free_bytes < 10000 || free_bytes < live_bytes / 2;
+  if (heap_growing && !Kept_Blocks.empty()) {
+    give_back_for_room();
+    free_bytes = mark_and_reset(false, &c);
   }
   // A fixed heap would add a segment here, and stop fatally without one.
   const uint64_t grown_from = arena_top;
@@ -1323,8 +1344,16 @@ Ref mc_alloc_slow(int kind, int n) {
       sweep_rest(nullptr);
       continue;
     }
-    // Collected and swept: no block is large enough, and a fixed heap
-    // would add a segment here too.
+    // Collected and swept: no block is large enough.  Kept code may hold
+    // room that died since it was kept: a collection without kept blocks
+    // first (the next keeps nothing, so this is reached again only with
+    // none kept).
+    if (!Kept_Blocks.empty()) {
+      give_back_for_room();
+      mcCollect(static_cast<int>(need));
+      continue;
+    }
+    // A fixed heap would add a segment here too.
     defer_faults();
     if (!mcAddSegment()) {
       install_fault_handlers();
