@@ -227,14 +227,18 @@ class Generator:
         n = self.r.randint(0, 5) if n is None else n
         return ", ".join(self.e_any(d - 1) for _ in range(n))
 
+    # A set or tuple leaf: a variable, a range, or a list of integers.
+    def collection_leaf(self, names, opening, closing):
+        c = self.r.random()
+        if c < 0.4:
+            return self.var(names)
+        if c < 0.7:
+            return opening + self.range_text() + closing
+        return opening + ", ".join(self.int_lit() for _ in range(self.r.randint(0, 6))) + closing
+
     def e_set(self, d=2):
         if d <= 0 or self.chance(0.25):
-            c = self.r.random()
-            if c < 0.4:
-                return self.var(SETS)
-            if c < 0.7:
-                return "{" + self.range_text() + "}"
-            return "{" + ", ".join(self.int_lit() for _ in range(self.r.randint(0, 6))) + "}"
+            return self.collection_leaf(SETS, "{", "}")
         c = self.r.randint(0, 9)
         if c <= 1:
             return "{" + self.elements(d) + "}"
@@ -260,12 +264,7 @@ class Generator:
 
     def e_tup(self, d=2):
         if d <= 0 or self.chance(0.25):
-            c = self.r.random()
-            if c < 0.4:
-                return self.var(TUPS)
-            if c < 0.7:
-                return "[" + self.range_text() + "]"
-            return "[" + ", ".join(self.int_lit() for _ in range(self.r.randint(0, 6))) + "]"
+            return self.collection_leaf(TUPS, "[", "]")
         c = self.r.randint(0, 9)
         if c <= 1:
             return "[" + self.elements(d) + "]"

@@ -126,6 +126,9 @@ inline bool is_live_flag(uint8_t f, uint8_t value) {
 inline bool is_marked(Obj* o) {
   return is_live_flag(flag_byte(o), mark_value);
 }
+inline bool is_kept_block(Obj* o) {
+  return (flag_byte(o) & Mark_Bits) == Kept_Bits;
+}
 
 // Per segment (by its place in segment_order): the bytes the last marking
 // found live in it, and the collection at whose count it was last swept.
@@ -261,6 +264,7 @@ bool heap_growing = false;  // the last collection wanted a segment
 inline bool keeping_now() {
   return keeping_allowed && collections_allowed >= 1 && !Gc_On && !heap_growing;
 }
+bool recording_code = false;  // this marking lists what it finds in Code_Seen
 std::vector<Ref> Code_Seen;    // code blocks and predefined functions marked while keeping is allowed
 std::vector<Ref> Kept_Blocks;  // every kept block
 std::vector<Ref> Kept_Edges;   // the other blocks kept blocks refer to
@@ -296,7 +300,7 @@ void mark_chain(Ref r) {
   char* const base = Arena_Base;
   uint64_t* const tally = segment_tally.data();
   const uint8_t value = mark_value;
-  const bool record = keeping_now();
+  const bool record = recording_code;
   // Immediates (small integers, odd references) have no block, and the
   // distinguished objects (below the first segment) are never swept and
   // refer only to each other: both count as marked.
@@ -542,7 +546,7 @@ void keep_block(Ref r) {
 void keep_child(Ref x) {
   if (x < Fixed_Region_Size || is_immediate(x)) return;
   Obj* o = P(x);
-  if ((flag_byte(o) & Mark_Bits) == Kept_Bits) return;
+  if (is_kept_block(o)) return;
   const uint8_t k = o->header.kind;
   if (k >= K_CodeBytes && k <= K_CodeSource) return;
   if (keepable_leaf(k)) {
@@ -553,7 +557,7 @@ void keep_child(Ref x) {
 }
 
 inline bool is_kept(Ref x) {
-  return x >= Fixed_Region_Size && !is_immediate(x) && (flag_byte(P(x)) & Mark_Bits) == Kept_Bits;
+  return x >= Fixed_Region_Size && !is_immediate(x) && is_kept_block(P(x));
 }
 
 void list_binding_value(Ref b) {
@@ -639,7 +643,7 @@ void keep_seen_code() {
   keep_globals();
   for (Ref r : Code_Seen) {
     Obj* o = P(r);
-    if ((flag_byte(o) & Mark_Bits) == Kept_Bits) continue;
+    if (is_kept_block(o)) continue;
     keep_block(r);
     const uint8_t k = o->header.kind;
     if (k < K_CodeBytes || k > K_CodeSource) continue;
@@ -653,6 +657,7 @@ void mark_roots() {
   prefetch_dense_segments();
 
   segment_tally.assign(segment_order.size() * Tally_Ways, 0);
+  recording_code = keeping_now();
   Code_Seen.clear();
   for (size_t i = 0; i < Kept_Edges.size(); i++) mark(Kept_Edges[i]);
   mark_kept_globals();
@@ -682,7 +687,8 @@ void mark_roots() {
 #ifdef TALVO_GC_STRESS
   check_kept_globals();
 #endif
-  if (keeping_now()) keep_seen_code();
+  if (recording_code) keep_seen_code();
+  recording_code = false;
   if (keeping_allowed) collections_allowed++;
 }
 

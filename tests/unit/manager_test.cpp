@@ -228,19 +228,36 @@ TEST_F(Heap, GarbageFileIsClosedByTheNextCollection) {
   EXPECT_NE(fputc('x', stdout), EOF);  // the standard stream stays open
 }
 
+// The console reads an in-memory text for the length of a test, without
+// echo or prompts.
+class ConsoleText {
+ public:
+  explicit ConsoleText(const char* text) : text_(text), saved_(Current_Input) {
+    f_ = fmemopen(const_cast<char*>(text_.data()), text_.size(), "r");
+    Current_Input = f_;
+    clear_line_state();
+    reset_line_buffer();
+    Pending_Sources = NilL;  // nodes of earlier tests are gone with their heap
+    Echo_On = false;
+    Non_Interactive = true;  // no prompt in the output
+  }
+  ~ConsoleText() {
+    Current_Input = saved_;
+    clear_line_state();
+    fclose(f_);
+  }
+
+ private:
+  std::string text_;
+  FILE* saved_;
+  FILE* f_;
+};
+
 // An interrupt that comes while faults are deferred is not taken by the
 // polls; the end of the collection delivers it, once, after the sweep has
 // left a consistent heap, and the rest of the interrupted line is dropped.
 TEST_F(Heap, InterruptDuringACollectionIsDeliveredOnceWhenItEnds) {
-  char text[] = "ab\nnext\n";
-  FILE* f = fmemopen(text, strlen(text), "r");
-  FILE* saved_input = Current_Input;
-  Current_Input = f;
-  clear_line_state();
-  reset_line_buffer();
-  Pending_Sources = NilL;  // nodes of earlier tests are gone with their heap
-  Echo_On = false;
-  Non_Interactive = true;       // no prompt in the output
+  ConsoleText input("ab\nnext\n");
   ASSERT_EQ(next_char(), 'a');  // the line being read when the key comes
 
   Interrupt_Flag = 1;  // what the signal handler does
@@ -264,24 +281,13 @@ TEST_F(Heap, InterruptDuringACollectionIsDeliveredOnceWhenItEnds) {
   EXPECT_EQ(out, "\b\bINTERRUPT\n");
   mcCheckHeap();
   EXPECT_EQ(next_char(), 'n');  // "b\n" went with the interrupted line
-  Current_Input = saved_input;
-  clear_line_state();
-  fclose(f);
 }
 
 // During start-up nothing can catch the recovery jump yet: an interrupt then
 // stays pending through polls and the end of collections, and is delivered
 // by the first poll once it is no longer held.
 TEST_F(Heap, InterruptDuringStartUpWaitsForTheTopLevelLoop) {
-  char text[] = "next\n";
-  FILE* f = fmemopen(text, strlen(text), "r");
-  FILE* saved_input = Current_Input;
-  Current_Input = f;
-  clear_line_state();
-  reset_line_buffer();
-  Pending_Sources = NilL;
-  Echo_On = false;
-  Non_Interactive = true;
+  ConsoleText input("next\n");
   Interrupts_Held = true;
   Interrupt_Flag = 1;
   EXPECT_NO_THROW(poll_interrupt());
@@ -292,9 +298,6 @@ TEST_F(Heap, InterruptDuringStartUpWaitsForTheTopLevelLoop) {
   EXPECT_THROW(poll_interrupt(), Recovery);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\b\bINTERRUPT\n");
   EXPECT_EQ(Interrupt_Flag, 0);
-  Current_Input = saved_input;
-  clear_line_state();
-  fclose(f);
 }
 
 }  // namespace
