@@ -62,7 +62,6 @@ constexpr uint32_t Table_Size = 4096;
 Entry Table[Table_Size];
 size_t Index_Bytes = 0;
 constexpr size_t Index_Budget = size_t{64} << 20;
-constexpr int32_t Least_Count = 32;  // smaller sets are searched by descent
 
 // The slots that may hold a root, so that the release after every
 // collection visits those and not the whole table.
@@ -194,7 +193,7 @@ LeafIndex* make_index(Ref root) {
 
 namespace structure {
 
-bool index_leaf(Ref root, int16_t t, Ref* leaf) {
+bool index_leaf_of_large(Ref root, int16_t t, Ref* leaf) {
   Entry& e = entry_of(root);
   if (e.root == root && e.index) {
     if (e.lookups < 1000000) e.lookups++;
@@ -207,7 +206,6 @@ bool index_leaf(Ref root, int16_t t, Ref* leaf) {
     }
   }
   if (e.root != root) {
-    if (kind_of(root) != K_HTree || c_of(root) < Least_Count) return false;
     if (e.index && e.lookups > 0) {  // another root's: it loses half its claim
       e.lookups /= 2;
       return false;

@@ -172,7 +172,15 @@ bool cursor_next(Ref c, Ref* out);
 // (the tree of old_root is now new_root's, its leaf of hash t is `leaf`,
 // NilHT for none) or index_forget.  index_all_own: every node below root
 // is known to be unshared.
-bool index_leaf(Ref root, int16_t t, Ref* leaf);
+bool index_leaf_of_large(Ref root, int16_t t, Ref* leaf);
+// Small sets are searched by descent: their lookups never touch the
+// indexes' table (a cache miss of its own).  The tree is the truth, so an
+// indexed root that has since become small loses only the shortcut.
+constexpr int32_t Least_Indexed_Count = 32;
+inline bool index_leaf(Ref root, int16_t t, Ref* leaf) {
+  if (kind_of(root) != K_HTree || c_of(root) < Least_Indexed_Count) return false;
+  return index_leaf_of_large(root, t, leaf);
+}
 Ref find_leaf(Ref s, int16_t b);
 void index_moved(Ref old_root, Ref new_root, int16_t t, Ref leaf);
 void index_forget(Ref root);
