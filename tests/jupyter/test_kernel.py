@@ -50,9 +50,19 @@ class Session:
             if answers:  # else the request is left unanswered
                 self.kc.input(answers.pop(0))
 
-        reply = self.kc.execute_interactive(
-            code, timeout=timeout, output_hook=output, stdin_hook=stdin,
-            allow_stdin=bool(answers) if allow_stdin is None else allow_stdin)
+        # After an error reply the kernel framework aborts, unrun, the requests
+        # it takes before its abort window closes (a notebook's "run all"
+        # stops at the failing cell).  A test's next cell can arrive inside
+        # that window on a loaded machine, so an aborted request is sent again.
+        for attempt in range(5):
+            reply = self.kc.execute_interactive(
+                code, timeout=timeout, output_hook=output, stdin_hook=stdin,
+                allow_stdin=bool(answers) if allow_stdin is None else allow_stdin)
+            if reply["content"]["status"] != "aborted":
+                break
+            for texts in (out, err, prompts):
+                texts.clear()
+            time.sleep(0.5)
         return reply["content"], "".join(out), "".join(err), prompts
 
 
@@ -140,14 +150,7 @@ class KernelTest(unittest.TestCase):
             reply, out, _, _ = result.get(timeout=1)
             self.assertEqual((reply["status"], reply["ename"]), ("error", "Interrupt"))
             self.assertEqual(out, "INTERRUPT\n")  # no backspaces, and the rest is dropped
-            # After an error reply the kernel framework aborts the requests it
-            # takes before its abort window closes; on a loaded machine the
-            # next cell can arrive inside it.  Only that answer is retried.
-            reply, out, _, _ = self.s.run("1;")
-            if reply["status"] == "aborted":
-                time.sleep(0.5)
-                reply, out, _, _ = self.s.run("1;")
-            self.assertEqual((reply["status"], out), ("ok", "1;\n"))
+            self.ok("1;", "1;\n")
 
     def test_fatal_and_quit_restart_the_interpreter(self):
         self.ok("kept := 1;", "")
