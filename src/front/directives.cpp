@@ -279,7 +279,7 @@ int do_directive(char* line) {
     long target = 0;
     if (sscanf(rest, "%ld", &target) != 1) target = 0;
     while (gc_memory < target)
-      if (!mcAddSegment()) break;
+      if (!mcReserveSegment()) break;
     memory_report("Limit");
     return 0;
   }

@@ -64,10 +64,14 @@ constexpr uint64_t Arena_Want = 1ull << 32;  // the whole space a Ref can addres
 constexpr uint64_t Arena_Least = 8ull << 20;
 uint64_t arena_reserve = 0;              // bytes reserved at start-up
 uint64_t arena_top = Fixed_Region_Size;  // next unused byte of the arena
+// Segments below this are laid out (headers written, on the segment lists);
+// those from here to arena_top are reserved by `allocate` and counted in
+// gc_memory, but their pages stay untouched until the allocator needs room.
+uint64_t built_top = Fixed_Region_Size;
 
 // Segments the collector adds are about to be used: they are faulted in at
 // once where the system offers that (one call instead of a fault per page).
-// Segments that `allocate` or start-up add are left to fault on first use.
+// Segments that start-up lays out are left to fault on first use.
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
@@ -942,6 +946,11 @@ void order_sweep_queue() {
   sweep_next = 0;
 }
 
+// The room of the reserved segments, free by definition.
+long reserved_area() {
+  return static_cast<long>((arena_top - built_top) / Segment_Bytes) * Segment_Area;
+}
+
 // Marks and resets the free list; the sweep follows lazily (or at once when
 // `full`).  Returns the free bytes the collection leaves.
 long mark_and_reset(bool full, SweepCounts* c) {
@@ -962,7 +971,7 @@ long mark_and_reset(bool full, SweepCounts* c) {
   empty_bins();
   order_sweep_queue();
   if (full) sweep_rest(c);
-  return static_cast<long>(segment_order.size()) * Segment_Area - live_bytes;
+  return static_cast<long>(segment_order.size()) * Segment_Area - live_bytes + reserved_area();
 }
 
 #ifdef TALVO_GC_STRESS
@@ -1136,6 +1145,7 @@ void mcInit() {
   sweep_next = 0;
   file_objects.clear();
   arena_top = Fixed_Region_Size;
+  built_top = Fixed_Region_Size;
   gc_memory = 0;
   gc_limit = 104000;
   free_list = NilL;
@@ -1152,13 +1162,11 @@ void mcInit() {
   for (int i = 0; i < 5; i++) mcAddSegment();
 }
 
-int mcAddSegment() {
-  if (Gc_On) emitf("Added new segment\n");
-  if (static_cast<int64_t>(gc_memory) + Segment_Bytes > gc_limit) return 0;
-  if (arena_top + Segment_Bytes > arena_reserve) return 0;
-  Ref seg = static_cast<Ref>(arena_top);
-  arena_top += Segment_Bytes;
-  gc_memory += Segment_Bytes;
+namespace {
+// Lays out the next reserved segment: one free block on the large list.
+void build_segment() {
+  const Ref seg = static_cast<Ref>(built_top);
+  built_top += Segment_Bytes;
   *reinterpret_cast<Ref*>(Arena_Base + seg) = segments;
   segments = seg;
   segment_order.push_back(seg);
@@ -1172,7 +1180,29 @@ int mcAddSegment() {
   set_header(area, K_Free, Segment_Area);
   set_next_free(area, large_list);
   large_list = area;
+}
+
+void build_reserved() {
+  while (built_top < arena_top) build_segment();
+}
+
+int add_segment(bool reserve_only) {
+  if (Gc_On) emitf("Added new segment\n");
+  if (static_cast<int64_t>(gc_memory) + Segment_Bytes > gc_limit) return 0;
+  if (arena_top + Segment_Bytes > arena_reserve) return 0;
+  arena_top += Segment_Bytes;
+  gc_memory += Segment_Bytes;
+  if (!reserve_only) build_reserved();  // in arena order, as segment_order wants
   return 1;
+}
+}  // namespace
+
+int mcAddSegment() {
+  return add_segment(false);
+}
+
+int mcReserveSegment() {
+  return add_segment(true);
 }
 
 int32_t mcLimitCeiling() {
@@ -1230,6 +1260,7 @@ void mcFinishSweep() {
 
 void mcCollect(int need) {
   defer_faults();
+  if (Gc_On) build_reserved();  // the statistics count every segment's blocks
   SweepCounts c;
   long free_bytes = mark_and_reset(Gc_On, &c);
   if (Gc_On) report_statistics(c);
@@ -1245,7 +1276,7 @@ void mcCollect(int need) {
     free_bytes = mark_and_reset(false, &c);
   }
   // A fixed heap would add a segment here, and stop fatally without one.
-  const uint64_t grown_from = arena_top;
+  const uint64_t grown_from = built_top;
   bool required = free_bytes < 10000 || (Gc_On && need > c.largest_free);
   while (required || free_bytes < 10000 || free_bytes < live_bytes / 2) {
     if (!required && !segment_fits()) break;
@@ -1256,7 +1287,7 @@ void mcCollect(int need) {
     free_bytes += Segment_Area;
     required = false;
   }
-  populate(grown_from, arena_top);
+  populate(grown_from, built_top);
   install_fault_handlers();
 }
 
@@ -1338,6 +1369,11 @@ Ref mc_alloc_slow(int kind, int n) {
       continue;
     }
     if (!large && large_to_front()) continue;
+    // Room reserved by `allocate` is used before any collection.
+    if (built_top < arena_top && need <= static_cast<unsigned>(Segment_Area)) {
+      build_segment();
+      continue;
+    }
     if (!collected) {
       mcCollect(static_cast<int>(need));
       collected = true;
@@ -1373,14 +1409,14 @@ Ref mc_alloc_slow(int kind, int n) {
 
 int32_t mcFreeBytes() {
   mcFinishSweep();
-  int32_t total = 0;
+  int32_t total = static_cast<int32_t>(reserved_area());
   for_each_free([&](Ref b) { total += P(b)->header.size; });
   return total;
 }
 
 int32_t mcFreeBlocks() {
   mcFinishSweep();
-  int32_t n = 0;
+  int32_t n = static_cast<int32_t>((arena_top - built_top) / Segment_Bytes);
   for_each_free([&](Ref) { n++; });
   return n;
 }

@@ -60,6 +60,9 @@ void mcInit();
 // Sets up the one-character strings (part of the fixed region's start-up).
 void init_char_strings();
 int mcAddSegment();
+// Adds a segment to the heap's size and limit account whose pages are left
+// untouched until the allocator needs its room (for `allocate`).
+int mcReserveSegment();
 void mcCollect(int need);
 // Debug heap checker (blocks tile segments, references valid, free list
 // consistent); finishes any pending sweep first; aborts with a message on a

@@ -203,6 +203,33 @@ TEST_F(Heap, RequestLargerThanEveryFreeBlockAddsASegment) {
   mcCheckHeap();
 }
 
+// Segments that `allocate` reserves are free room before they are laid
+// out: the allocator uses them before it collects, and a collection counts
+// them free (so the heap does not grow past them).
+TEST_F(Heap, ReservedSegmentsAreFreeRoom) {
+  for (int i = 0; i < 5; i++) ASSERT_EQ(mcReserveSegment(), 1);
+  EXPECT_EQ(gc_memory, 100120);
+  EXPECT_EQ(mcFreeBytes(), 100000);
+  EXPECT_EQ(mcFreeBlocks(), 10);
+  gc_limit = gc_memory;  // no segment beyond the reserved ones
+  EXPECT_EXIT(
+      {
+        Ref* head = push_slot(NilL);
+        for (int i = 0; i < 7000; i++) *head = mcCons(OM, *head);  // 84000 bytes live
+        mcCheckHeap();
+        exit(mcSize(*head) == 7000 && gc_memory == 100120 ? 7 : 8);
+      },
+      testing::ExitedWithCode(7), "");
+  gc_limit = 400000;  // room to grow, should the collection want it
+  StackMark m;
+  Ref* head = push_slot(NilL);
+  for (int i = 0; i < 3000; i++) *head = mcCons(OM, *head);  // 36000 of the 50000 laid out
+  mcCollect(8);  // 64000 free with the reserved room: no growth
+  EXPECT_EQ(gc_memory, 100120);
+  EXPECT_EQ(mcSize(*head), 3000);
+  mcCheckHeap();
+}
+
 TEST_F(Heap, LimitAllowsTenSegmentsThenTheFatalReport) {
   EXPECT_EXIT(
       {
