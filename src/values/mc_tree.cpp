@@ -110,7 +110,7 @@ Ref insert_rec(Ref x, Ref s, int16_t b) {
     Ref* t = push_slot(insert_rec(x, l, b));
     return *t == l ? s : mcHTreeJoin(*t, r);
   }
-  const int16_t g = mcHash(s, 1);
+  const int16_t g = element_hash(s);
   if (g == b) return add_to_leaf(x, s);
   return b < g ? mcHTreeJoin(x, s) : mcHTreeJoin(s, x);
 }
@@ -126,7 +126,7 @@ Ref delete_rec(Ref x, Ref s, int16_t b) {
     Ref* t = push_slot(delete_rec(x, l, b));
     return *t == l ? s : mcHTreeJoin(*t, r);
   }
-  if (mcHash(s, 1) != b) return s;
+  if (element_hash(s) != b) return s;
   if (kind_of(s) != K_List) return mcEqual(x, s) ? NilHT : s;
   bool found = false;
   for (Ref c = s; c != NilL; c = list_next(c))
@@ -834,17 +834,15 @@ Ref mcStripOm(Ref x) {
 // 1 when an element equal to x is present: one descent by hash.
 int mcSetHas(Ref x, Ref s) {
   if (s == NilHT) return 0;
-  const int16_t b = mcHash(x, 1);
+  const int16_t b = element_hash(x);
   Ref leaf;
   if (index_leaf(s, b, &leaf)) {  // only an HTree has an index
     if (leaf == NoRef) return 0;
     s = leaf;
   }
   if (greatest(s) < b) return 0;
-  while (kind_of(s) == K_HTree) {
-    const Ref l = left_of(s);
-    s = greatest(l) < b ? right_of(s) : l;
-  }
+  s = leaf_for(s, b);
+  if (is_immediate(s) && is_immediate(x)) return s == x;  // one value, one reference
   if (kind_of(s) == K_List) {
     for (Ref c = s; c != NilL; c = list_next(c))
       if (mcEqual(x, list_item(c))) return 1;

@@ -92,9 +92,16 @@ inline void set_right(Ref n, Ref v) {
   P(n)->Variant.tree.right = v;
 }
 
+// The hash code of a set element; a small integer's without a call (the
+// descents meet one at every other step in a set of numbers).
+inline int16_t element_hash(Ref x) {
+  return is_immediate(x) ? static_cast<int16_t>(int_value(x)) : mcHash(x, 1);
+}
+
 // The greatest hash code of a non-empty set structure part.
 inline int16_t greatest(Ref x) {
-  return kind_of(x) == K_HTree ? P(x)->Variant.htree.max_hash : mcHash(x, 1);
+  if (is_immediate(x)) return static_cast<int16_t>(int_value(x));
+  return P(x)->header.kind == K_HTree ? P(x)->Variant.htree.max_hash : mcHash(x, 1);
 }
 
 // The leaf of a non-empty set structure on the descent for hash b.
