@@ -1146,83 +1146,41 @@ L_Br_True: {
   NEXT;
 }
 
-// Arithmetic: both operands small gives a small result when it fits;
-// anything else is the present handler's.
-L_Add: {
-  const Ref a = sp[-2], b = sp[-1];
-  if (__builtin_expect(a & b & 1, 1)) {
-    const int32_t v = (static_cast<int32_t>(a) >> 1) + (static_cast<int32_t>(b) >> 1);
-    if (v >= Small_Min && v <= Small_Max) {
-      sp[-2] = make_small(v);
-      sp--;
-      NEXT;
-    }
+// Arithmetic: both operands small gives a small result when it fits
+// (15-bit operands: no sum, difference or product leaves 32 bits); other
+// 32-bit operands an Integer when the result fits; anything else is the
+// present handler's.
+#define INT_ARITHMETIC(OPER, HANDLER)                                                      \
+  {                                                                                        \
+    const Ref a = sp[-2], b = sp[-1];                                                      \
+    if (__builtin_expect(a & b & 1, 1)) {                                                  \
+      const int32_t v = (static_cast<int32_t>(a) >> 1) OPER(static_cast<int32_t>(b) >> 1); \
+      if (v >= Small_Min && v <= Small_Max) {                                              \
+        sp[-2] = make_small(v);                                                            \
+        sp--;                                                                              \
+        NEXT;                                                                              \
+      }                                                                                    \
+    }                                                                                      \
+    SYNC();                                                                                \
+    int32_t x, y;                                                                          \
+    Ref r;                                                                                 \
+    if (int32_of(a, &x) && int32_of(b, &y) &&                                              \
+        make_int(static_cast<int64_t>(x) OPER static_cast<int64_t>(y), &r)) {              \
+      sp[-2] = r;                                                                          \
+      sp--;                                                                                \
+      NEXT;                                                                                \
+    }                                                                                      \
+    sp[-2] = run_handler(HANDLER, sp - 2, 2);                                              \
+    sp--;                                                                                  \
+    NEXT;                                                                                  \
   }
-  SYNC();
-  {
-    int32_t x, y;
-    Ref r;
-    if (int32_of(a, &x) && int32_of(b, &y) &&
-        make_int(static_cast<int64_t>(x) + static_cast<int64_t>(y), &r)) {
-      sp[-2] = r;
-      sp--;
-      NEXT;
-    }
-  }
-  sp[-2] = run_handler(OP_Plus, sp - 2, 2);
-  sp--;
-  NEXT;
-}
-L_Sub: {
-  const Ref a = sp[-2], b = sp[-1];
-  if (__builtin_expect(a & b & 1, 1)) {
-    const int32_t v = (static_cast<int32_t>(a) >> 1) - (static_cast<int32_t>(b) >> 1);
-    if (v >= Small_Min && v <= Small_Max) {
-      sp[-2] = make_small(v);
-      sp--;
-      NEXT;
-    }
-  }
-  SYNC();
-  {
-    int32_t x, y;
-    Ref r;
-    if (int32_of(a, &x) && int32_of(b, &y) &&
-        make_int(static_cast<int64_t>(x) - static_cast<int64_t>(y), &r)) {
-      sp[-2] = r;
-      sp--;
-      NEXT;
-    }
-  }
-  sp[-2] = run_handler(OP_Minus, sp - 2, 2);
-  sp--;
-  NEXT;
-}
-L_Mul: {
-  const Ref a = sp[-2], b = sp[-1];
-  if (__builtin_expect(a & b & 1, 1)) {
-    const int32_t v = (static_cast<int32_t>(a) >> 1) * (static_cast<int32_t>(b) >> 1);
-    if (v >= Small_Min && v <= Small_Max) {
-      sp[-2] = make_small(v);
-      sp--;
-      NEXT;
-    }
-  }
-  SYNC();
-  {
-    int32_t x, y;
-    Ref r;
-    if (int32_of(a, &x) && int32_of(b, &y) &&
-        make_int(static_cast<int64_t>(x) * static_cast<int64_t>(y), &r)) {
-      sp[-2] = r;
-      sp--;
-      NEXT;
-    }
-  }
-  sp[-2] = run_handler(OP_Times, sp - 2, 2);
-  sp--;
-  NEXT;
-}
+L_Add:
+  INT_ARITHMETIC(+, OP_Plus)
+L_Sub:
+  INT_ARITHMETIC(-, OP_Minus)
+L_Mul:
+  INT_ARITHMETIC(*, OP_Times)
+#undef INT_ARITHMETIC
 // Euclidean div and mod, as the present handlers compute them; a zero
 // divisor and every other kind are theirs (with their errors).
 L_Div:
