@@ -66,12 +66,23 @@ inline u64 sub_borrow(u64 x, u64 y, u64* b) {
   return static_cast<u64>(t);
 }
 
+#if defined(__x86_64__)
+// Masks the four words of a chain to their 14-bit lanes and stores them.
+inline void store16(Digit* r, u64 x0, u64 x1, u64 x2, u64 x3) {
+  store4(r, x0 & Lane_Mask);
+  store4(r + 4, x1 & Lane_Mask);
+  store4(r + 8, x2 & Lane_Mask);
+  store4(r + 12, x3 & Lane_Mask);
+}
+#endif
+
 // Sixteen digits (four words) of a sum or difference in one carry chain,
 // with the carry c (0 or 1) in and out: r = (a | spacers) + b + c, or
 // r = a - b - c, each word then masked to its four 14-bit lanes.  On x86-64
-// the chain is one adc (sbb) per word: compilers keep no carry flag alive
-// across 128-bit arithmetic, and vectorising the masks costs more than it
-// saves.
+// the chain itself is one adc (sbb) per word in asm, which reads its 32
+// bytes of a and b as declared memory operands; compilers keep no carry
+// flag alive across 128-bit arithmetic, and vectorising the masks costs
+// more than it saves.
 inline void add16(const Digit* a, const Digit* b, Digit* r, u64* c) {
 #if defined(__x86_64__)
   u64 x0, x1, x2, x3;
@@ -88,18 +99,12 @@ inline void add16(const Digit* a, const Digit* b, Digit* r, u64* c) {
       "adcq 8(%[b]), %[x1]\n\t"
       "adcq 16(%[b]), %[x2]\n\t"
       "adcq 24(%[b]), %[x3]\n\t"
-      "setc %b[c]\n\t"
-      "andq %[m], %[x0]\n\t"
-      "andq %[m], %[x1]\n\t"
-      "andq %[m], %[x2]\n\t"
-      "andq %[m], %[x3]\n\t"
-      "movq %[x0], (%[r])\n\t"
-      "movq %[x1], 8(%[r])\n\t"
-      "movq %[x2], 16(%[r])\n\t"
-      "movq %[x3], 24(%[r])"
+      "setc %b[c]"
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [c] "+r"(*c)
-      : [a] "r"(a), [b] "r"(b), [r] "r"(r), [h] "r"(Spacers), [m] "r"(Lane_Mask)
-      : "cc", "memory");
+      : [a] "r"(a), [b] "r"(b), [h] "r"(Spacers), "m"(*reinterpret_cast<const Digit(*)[16]>(a)),
+        "m"(*reinterpret_cast<const Digit(*)[16]>(b))
+      : "cc");
+  store16(r, x0, x1, x2, x3);
 #else
   for (int k = 0; k < 16; k += 4)
     store4(r + k, add_carry(load4(a + k) | Spacers, load4(b + k), c) & Lane_Mask);
@@ -117,18 +122,12 @@ inline void sub16(const Digit* a, const Digit* b, Digit* r, u64* c) {
       "sbbq 8(%[b]), %[x1]\n\t"
       "sbbq 16(%[b]), %[x2]\n\t"
       "sbbq 24(%[b]), %[x3]\n\t"
-      "setc %b[c]\n\t"
-      "andq %[m], %[x0]\n\t"
-      "andq %[m], %[x1]\n\t"
-      "andq %[m], %[x2]\n\t"
-      "andq %[m], %[x3]\n\t"
-      "movq %[x0], (%[r])\n\t"
-      "movq %[x1], 8(%[r])\n\t"
-      "movq %[x2], 16(%[r])\n\t"
-      "movq %[x3], 24(%[r])"
+      "setc %b[c]"
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [c] "+r"(*c)
-      : [a] "r"(a), [b] "r"(b), [r] "r"(r), [m] "r"(Lane_Mask)
-      : "cc", "memory");
+      : [a] "r"(a), [b] "r"(b), "m"(*reinterpret_cast<const Digit(*)[16]>(a)),
+        "m"(*reinterpret_cast<const Digit(*)[16]>(b))
+      : "cc");
+  store16(r, x0, x1, x2, x3);
 #else
   for (int k = 0; k < 16; k += 4)
     store4(r + k, sub_borrow(load4(a + k), load4(b + k), c) & Lane_Mask);
