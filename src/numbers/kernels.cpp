@@ -348,19 +348,27 @@ void sqr_basecase(const u64* a, int n, u64* r) {
   }
 }
 
+// d[0..n) = x - y for x >= y, with x[0..nx) and y[0..ny) (nx, ny <= n)
+// read as n-limb numbers.  Above y the difference is x's limbs less the
+// borrow; above x it is zero, y's limbs there being zero as x >= y.
+void sub_padded(const u64* x, int nx, const u64* y, int ny, u64* d, int n) {
+  const int k = std::min(nx, ny);
+  const u64 borrow = sub_n(d, x, y, k);
+  if (nx > k) {
+    memcpy(d + k, x + k, 8 * static_cast<size_t>(nx - k));
+    sub_1(d + k, nx - k, borrow);
+  }
+  memset(d + nx, 0, 8 * static_cast<size_t>(n - nx));
+}
+
 // |x - y| into d[0..n) for x[0..nx), y[0..ny) (nx, ny <= n); true when
-// x < y.
+// x < y.  The halves are read where they stand.
 bool abs_diff(const u64* x, int nx, const u64* y, int ny, u64* d, int n) {
-  Limbs xs(n), ys(n);
-  memcpy(xs.data(), x, 8 * static_cast<size_t>(nx));
-  memset(xs.data() + nx, 0, 8 * static_cast<size_t>(n - nx));
-  memcpy(ys.data(), y, 8 * static_cast<size_t>(ny));
-  memset(ys.data() + ny, 0, 8 * static_cast<size_t>(n - ny));
-  if (cmp_n(xs.data(), ys.data(), n) < 0) {
-    sub_n(d, ys.data(), xs.data(), n);
+  if (cmp(x, nx, y, ny) < 0) {
+    sub_padded(y, ny, x, nx, d, n);
     return true;
   }
-  sub_n(d, xs.data(), ys.data(), n);
+  sub_padded(x, nx, y, ny, d, n);
   return false;
 }
 
