@@ -67,71 +67,58 @@ inline u64 sub_borrow(u64 x, u64 y, u64* b) {
 }
 
 #if defined(__x86_64__)
-// Masks the four words of a chain to their 14-bit lanes and stores them.
-inline void store16(Digit* r, u64 x0, u64 x1, u64 x2, u64 x3) {
-  store4(r, x0 & Lane_Mask);
-  store4(r + 4, x1 & Lane_Mask);
-  store4(r + 8, x2 & Lane_Mask);
-  store4(r + 12, x3 & Lane_Mask);
-}
+// The carry chain of 16 digits on x86-64, inside chain16: its words x0..x3
+// of a (the spacers set for a sum) with b[0..16) and the carry *c added
+// (adcq) or subtracted (sbbq) in place, the carry out left in *c.
+// clang-format off
+#define MPK_CHAIN16(op)                                                          \
+  asm("btq $0, %[c]\n\t"                                                         \
+      op " (%[b]), %[x0]\n\t"                                                    \
+      op " 8(%[b]), %[x1]\n\t"                                                   \
+      op " 16(%[b]), %[x2]\n\t"                                                  \
+      op " 24(%[b]), %[x3]\n\t"                                                  \
+      "setc %b[c]"                                                               \
+      : [x0] "+r"(x0), [x1] "+r"(x1), [x2] "+r"(x2), [x3] "+r"(x3), [c] "+r"(*c) \
+      : [b] "r"(b), "m"(*reinterpret_cast<const Digit(*)[16]>(b))                \
+      : "cc")
+// clang-format on
 #endif
 
 // Sixteen digits (four words) of a sum or difference in one carry chain,
 // with the carry c (0 or 1) in and out: r = (a | spacers) + b + c, or
 // r = a - b - c, each word then masked to its four 14-bit lanes.  On x86-64
-// the chain itself is one adc (sbb) per word in asm, which reads its 32
-// bytes of a and b as declared memory operands; compilers keep no carry
-// flag alive across 128-bit arithmetic, and vectorising the masks costs
-// more than it saves.
-inline void add16(const Digit* a, const Digit* b, Digit* r, u64* c) {
+// the chain is one adc (sbb) per word in asm: compilers keep no carry flag
+// alive across 128-bit arithmetic, and vectorising the masks costs more
+// than it saves.
+template <bool Add>
+inline void chain16(const Digit* a, const Digit* b, Digit* r, u64* c) {
+  const u64 spacers = Add ? Spacers : 0;
 #if defined(__x86_64__)
-  u64 x0, x1, x2, x3;
-  asm("movq (%[a]), %[x0]\n\t"
-      "movq 8(%[a]), %[x1]\n\t"
-      "movq 16(%[a]), %[x2]\n\t"
-      "movq 24(%[a]), %[x3]\n\t"
-      "orq %[h], %[x0]\n\t"
-      "orq %[h], %[x1]\n\t"
-      "orq %[h], %[x2]\n\t"
-      "orq %[h], %[x3]\n\t"
-      "btq $0, %[c]\n\t"
-      "adcq (%[b]), %[x0]\n\t"
-      "adcq 8(%[b]), %[x1]\n\t"
-      "adcq 16(%[b]), %[x2]\n\t"
-      "adcq 24(%[b]), %[x3]\n\t"
-      "setc %b[c]"
-      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [c] "+r"(*c)
-      : [a] "r"(a), [b] "r"(b), [h] "r"(Spacers), "m"(*reinterpret_cast<const Digit(*)[16]>(a)),
-        "m"(*reinterpret_cast<const Digit(*)[16]>(b))
-      : "cc");
-  store16(r, x0, x1, x2, x3);
+  u64 x0 = load4(a) | spacers, x1 = load4(a + 4) | spacers;
+  u64 x2 = load4(a + 8) | spacers, x3 = load4(a + 12) | spacers;
+  if (Add) {
+    MPK_CHAIN16("adcq");
+  } else {
+    MPK_CHAIN16("sbbq");
+  }
+  store4(r, x0 & Lane_Mask);
+  store4(r + 4, x1 & Lane_Mask);
+  store4(r + 8, x2 & Lane_Mask);
+  store4(r + 12, x3 & Lane_Mask);
 #else
-  for (int k = 0; k < 16; k += 4)
-    store4(r + k, add_carry(load4(a + k) | Spacers, load4(b + k), c) & Lane_Mask);
+  for (int k = 0; k < 16; k += 4) {
+    const u64 x = load4(a + k) | spacers;
+    store4(r + k,
+           (Add ? add_carry(x, load4(b + k), c) : sub_borrow(x, load4(b + k), c)) & Lane_Mask);
+  }
 #endif
 }
+#undef MPK_CHAIN16
+inline void add16(const Digit* a, const Digit* b, Digit* r, u64* c) {
+  chain16<true>(a, b, r, c);
+}
 inline void sub16(const Digit* a, const Digit* b, Digit* r, u64* c) {
-#if defined(__x86_64__)
-  u64 x0, x1, x2, x3;
-  asm("movq (%[a]), %[x0]\n\t"
-      "movq 8(%[a]), %[x1]\n\t"
-      "movq 16(%[a]), %[x2]\n\t"
-      "movq 24(%[a]), %[x3]\n\t"
-      "btq $0, %[c]\n\t"
-      "sbbq (%[b]), %[x0]\n\t"
-      "sbbq 8(%[b]), %[x1]\n\t"
-      "sbbq 16(%[b]), %[x2]\n\t"
-      "sbbq 24(%[b]), %[x3]\n\t"
-      "setc %b[c]"
-      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [c] "+r"(*c)
-      : [a] "r"(a), [b] "r"(b), "m"(*reinterpret_cast<const Digit(*)[16]>(a)),
-        "m"(*reinterpret_cast<const Digit(*)[16]>(b))
-      : "cc");
-  store16(r, x0, x1, x2, x3);
-#else
-  for (int k = 0; k < 16; k += 4)
-    store4(r + k, sub_borrow(load4(a + k), load4(b + k), c) & Lane_Mask);
-#endif
+  chain16<false>(a, b, r, c);
 }
 
 inline void zero_digits(Digit* r, int from, int to) {
