@@ -96,7 +96,7 @@ inline void chain16(const Digit* a, const Digit* b, Digit* r, u64* c) {
 #if defined(__x86_64__)
   u64 x0 = load4(a) | spacers, x1 = load4(a + 4) | spacers;
   u64 x2 = load4(a + 8) | spacers, x3 = load4(a + 12) | spacers;
-  if (Add) {
+  if constexpr (Add) {
     MPK_CHAIN16("adcq");
   } else {
     MPK_CHAIN16("sbbq");
