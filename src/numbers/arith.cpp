@@ -111,11 +111,13 @@ inline MpView view_of(Ref n, uint16_t* cell) {
   return MpView{cell, v != 0 ? 1 : 0, v < 0 ? -1 : 1};
 }
 
-// Euclidean quotient or remainder of a 64-bit dividend by a nonzero 64-bit
-// divisor (both below 2^28 in magnitude).
-int64_t euclid(int64_t a, int64_t b, bool want_quotient) {
-  const int64_t m = b < 0 ? -b : b;
-  int64_t q = a / m, r = a % m;
+// Euclidean quotient or remainder of a dividend by a nonzero divisor, both
+// below 2^28 in magnitude: in 32-bit arithmetic for two small integers, in
+// 64-bit for the short values of big ones.
+template <class T>
+inline T euclid(T a, T b, bool want_quotient) {
+  const T m = b < 0 ? -b : b;
+  T q = a / m, r = a % m;
   if (r < 0) {
     q--;
     r += m;
@@ -247,130 +249,124 @@ Ref real_power(Ref* l, Ref* r) {
   return mcFloat(v);
 }
 
+// The frame +, - and * share.  Two small integers take the fast path,
+// `small`, whose exact result goes to the integer maker.  Otherwise a
+// result slot `ans` is pushed: integers, at least one big, go to `big`,
+// reals and mixtures of reals with integers to `real` on their real values
+// (the result checked), and every other pair of kinds to `other`, which
+// stores the result in *ans or reports the bad arguments.
+template <class Small, class Big, class Real, class Other>
+inline void arith_op(Small small, Big big, Real real, Other other) {
+  Ref* l = left_slot();
+  Ref* r = Stack_Top;
+  const int k = key(kind_of(*l), kind_of(*r));
+  if (__builtin_expect(k == II, 1)) {
+    finish(l, mp_make_integer(small(int_value(*l), int_value(*r))));
+    return;
+  }
+  Ref* ans = push_slot();
+  double x, y;
+  switch (k) {
+    case BB:
+    case IB:
+    case BI:
+      *ans = big(*l, *r);
+      break;
+    case FF:
+    case FI:
+    case IF:
+    case FB:
+    case BF:
+      reals_of(l, r, &x, &y);
+      *ans = real_result(real(x, y));
+      break;
+    default:
+      other(k, l, r, ans);
+  }
+  finish(l, *ans);
+}
+
+// The frame div and mod share: Euclidean quotient or remainder of two
+// integers.  A zero divisor is "Divide by zero" for div and a bad argument
+// for mod.
+template <bool Quotient>
+inline void division_op(const char* name) {
+  Ref* l = left_slot();
+  Ref* r = Stack_Top;
+  if (!is_integer_kind(*l) || !is_integer_kind(*r)) error_bad_args(name, *l, *r);
+  if (is_zero(*r)) {
+    if (!Quotient) error_bad_args(name, *l, *r);
+    error("Divide by zero");
+  }
+  if (kind_of(*l) == K_Integer && kind_of(*r) == K_Integer) {
+    finish(l, mp_make_integer(euclid<int>(int_value(*l), int_value(*r), Quotient)));
+    return;
+  }
+  finish(l, integer_divide(l, r, Quotient));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 void op_Plus() {
-  Ref* l = left_slot();
-  Ref* r = Stack_Top;
-  const int k = key(kind_of(*l), kind_of(*r));
-  if (__builtin_expect(k == II, 1)) {
-    finish(l, mp_make_integer(int_value(*l) + int_value(*r)));
-    return;
-  }
-  Ref* ans = push_slot();
-  double x, y;
-  switch (k) {
-    case BB:
-    case IB:
-    case BI:
-      *ans = integer_sum(*l, *r, 1);
-      break;
-    case FF:
-    case FI:
-    case IF:
-    case FB:
-    case BF:
-      reals_of(l, r, &x, &y);
-      *ans = real_result(x + y);
-      break;
-    case SS:
-      *ans = mcUnion(P(*l)->Variant.set.elements, P(*r)->Variant.set.elements);
-      *ans = mcSet(*ans);
-      break;
-    case StSt:
-      *ans = mcConcatStrings(*l, *r);
-      break;
-    case TT:
-      *ans = mcTreeConcat(P(*l)->Variant.tuple.elements, P(*r)->Variant.tuple.elements);
-      *ans = mcTuple(*ans, P(*l)->Variant.tuple.origin);
-      break;
-    default:
-      error_bad_args("+", *l, *r);
-  }
-  finish(l, *ans);
+  arith_op([](int a, int b) { return a + b; }, [](Ref a, Ref b) { return integer_sum(a, b, 1); },
+           [](double x, double y) { return x + y; },
+           [](int k, Ref* l, Ref* r, Ref* ans) {
+             switch (k) {
+               case SS:
+                 *ans = mcUnion(P(*l)->Variant.set.elements, P(*r)->Variant.set.elements);
+                 *ans = mcSet(*ans);
+                 break;
+               case StSt:
+                 *ans = mcConcatStrings(*l, *r);
+                 break;
+               case TT:
+                 *ans = mcTreeConcat(P(*l)->Variant.tuple.elements, P(*r)->Variant.tuple.elements);
+                 *ans = mcTuple(*ans, P(*l)->Variant.tuple.origin);
+                 break;
+               default:
+                 error_bad_args("+", *l, *r);
+             }
+           });
 }
 
 void op_Minus() {
-  Ref* l = left_slot();
-  Ref* r = Stack_Top;
-  const int k = key(kind_of(*l), kind_of(*r));
-  if (__builtin_expect(k == II, 1)) {
-    finish(l, mp_make_integer(int_value(*l) - int_value(*r)));
-    return;
-  }
-  Ref* ans = push_slot();
-  double x, y;
-  switch (k) {
-    case BB:
-    case IB:
-    case BI:
-      *ans = integer_sum(*l, *r, 0);
-      break;
-    case FF:
-    case FI:
-    case IF:
-    case FB:
-    case BF:
-      reals_of(l, r, &x, &y);
-      *ans = real_result(x - y);
-      break;
-    case SS:
-      *ans = mcDifference(P(*l)->Variant.set.elements, P(*r)->Variant.set.elements);
-      *ans = mcSet(*ans);
-      break;
-    default:
-      error_bad_args("-", *l, *r);
-  }
-  finish(l, *ans);
+  arith_op([](int a, int b) { return a - b; }, [](Ref a, Ref b) { return integer_sum(a, b, 0); },
+           [](double x, double y) { return x - y; },
+           [](int k, Ref* l, Ref* r, Ref* ans) {
+             if (k != SS) error_bad_args("-", *l, *r);
+             *ans = mcDifference(P(*l)->Variant.set.elements, P(*r)->Variant.set.elements);
+             *ans = mcSet(*ans);
+           });
 }
 
 void op_Times() {
-  Ref* l = left_slot();
-  Ref* r = Stack_Top;
-  const int k = key(kind_of(*l), kind_of(*r));
-  if (__builtin_expect(k == II, 1)) {
-    finish(l, mp_make_integer(int_value(*l) * int_value(*r)));
-    return;
-  }
-  Ref* ans = push_slot();
-  double x, y;
-  switch (k) {
-    case BB:
-    case IB:
-    case BI:
-      *ans = integer_product(*l, *r);
-      break;
-    case FF:
-    case FI:
-    case IF:
-    case FB:
-    case BF:
-      reals_of(l, r, &x, &y);
-      *ans = real_result(x * y);
-      break;
-    case SS:
-      *ans = mcIntersection(P(*l)->Variant.set.elements, P(*r)->Variant.set.elements);
-      *ans = mcSet(*ans);
-      break;
-    case IS:
-      *ans = mcRepeatString(int_value(*l), *r);
-      break;
-    case SI:
-      *ans = mcRepeatString(int_value(*r), *l);
-      break;
-    case IT:
-    case TI: {
-      const Ref n = k == IT ? *l : *r;
-      const Ref t = k == IT ? *r : *l;
-      *ans = mcRepeatTuple(int_value(n), P(t)->Variant.tuple.elements);
-      *ans = mcTuple(*ans, P(t)->Variant.tuple.origin);
-      break;
-    }
-    default:
-      error_bad_args("*", *l, *r);
-  }
-  finish(l, *ans);
+  arith_op([](int a, int b) { return a * b; }, [](Ref a, Ref b) { return integer_product(a, b); },
+           [](double x, double y) { return x * y; },
+           [](int k, Ref* l, Ref* r, Ref* ans) {
+             switch (k) {
+               case SS:
+                 *ans = mcIntersection(P(*l)->Variant.set.elements, P(*r)->Variant.set.elements);
+                 *ans = mcSet(*ans);
+                 break;
+               case IS:
+                 *ans = mcRepeatString(int_value(*l), *r);
+                 break;
+               case SI:
+                 *ans = mcRepeatString(int_value(*r), *l);
+                 break;
+               case IT:
+               case TI: {
+                 const Ref n = k == IT ? *l : *r;
+                 const Ref t = k == IT ? *r : *l;
+                 *ans = mcRepeatTuple(int_value(n), P(t)->Variant.tuple.elements);
+                 *ans = mcTuple(*ans, P(t)->Variant.tuple.origin);
+                 break;
+               }
+               default:
+                 error_bad_args("*", *l, *r);
+             }
+           });
 }
 
 void op_Slash() {
@@ -386,34 +382,11 @@ void op_Slash() {
 }
 
 void op_Div() {
-  Ref* l = left_slot();
-  Ref* r = Stack_Top;
-  if (!is_integer_kind(*l) || !is_integer_kind(*r)) error_bad_args("div", *l, *r);
-  if (is_zero(*r)) error("Divide by zero");
-  if (kind_of(*l) == K_Integer && kind_of(*r) == K_Integer) {
-    const int a = int_value(*l), b = int_value(*r);
-    const int m = b < 0 ? -b : b;
-    int q = a / m;
-    if (a % m < 0) q--;
-    finish(l, mp_make_integer(b < 0 ? -q : q));
-    return;
-  }
-  finish(l, integer_divide(l, r, true));
+  division_op<true>("div");
 }
 
 void op_Mod() {
-  Ref* l = left_slot();
-  Ref* r = Stack_Top;
-  if (!is_integer_kind(*l) || !is_integer_kind(*r) || is_zero(*r)) error_bad_args("mod", *l, *r);
-  if (kind_of(*l) == K_Integer && kind_of(*r) == K_Integer) {
-    const int a = int_value(*l), b = int_value(*r);
-    const int m = b < 0 ? -b : b;
-    int rest = a % m;
-    if (rest < 0) rest += m;
-    finish(l, mp_make_integer(rest));
-    return;
-  }
-  finish(l, integer_divide(l, r, false));
+  division_op<false>("mod");
 }
 
 void op_Exp() {

@@ -66,73 +66,59 @@ inline u64 sub_borrow(u64 x, u64 y, u64* b) {
   return static_cast<u64>(t);
 }
 
+#if defined(__x86_64__)
+// The carry chain of 16 digits on x86-64, inside chain16: its words x0..x3
+// of a (the spacers set for a sum) with b[0..16) and the carry *c added
+// (adcq) or subtracted (sbbq) in place, the carry out left in *c.
+// clang-format off
+#define MPK_CHAIN16(op)                                                          \
+  asm("btq $0, %[c]\n\t"                                                         \
+      op " (%[b]), %[x0]\n\t"                                                    \
+      op " 8(%[b]), %[x1]\n\t"                                                   \
+      op " 16(%[b]), %[x2]\n\t"                                                  \
+      op " 24(%[b]), %[x3]\n\t"                                                  \
+      "setc %b[c]"                                                               \
+      : [x0] "+r"(x0), [x1] "+r"(x1), [x2] "+r"(x2), [x3] "+r"(x3), [c] "+r"(*c) \
+      : [b] "r"(b), "m"(*reinterpret_cast<const Digit(*)[16]>(b))                \
+      : "cc")
+// clang-format on
+#endif
+
 // Sixteen digits (four words) of a sum or difference in one carry chain,
 // with the carry c (0 or 1) in and out: r = (a | spacers) + b + c, or
 // r = a - b - c, each word then masked to its four 14-bit lanes.  On x86-64
-// the chain is one adc (sbb) per word: compilers keep no carry flag alive
-// across 128-bit arithmetic, and vectorising the masks costs more than it
-// saves.
-inline void add16(const Digit* a, const Digit* b, Digit* r, u64* c) {
+// the chain is one adc (sbb) per word in asm: compilers keep no carry flag
+// alive across 128-bit arithmetic, and vectorising the masks costs more
+// than it saves.
+template <bool Add>
+inline void chain16(const Digit* a, const Digit* b, Digit* r, u64* c) {
+  const u64 spacers = Add ? Spacers : 0;
 #if defined(__x86_64__)
-  u64 x0, x1, x2, x3;
-  asm("movq (%[a]), %[x0]\n\t"
-      "movq 8(%[a]), %[x1]\n\t"
-      "movq 16(%[a]), %[x2]\n\t"
-      "movq 24(%[a]), %[x3]\n\t"
-      "orq %[h], %[x0]\n\t"
-      "orq %[h], %[x1]\n\t"
-      "orq %[h], %[x2]\n\t"
-      "orq %[h], %[x3]\n\t"
-      "btq $0, %[c]\n\t"
-      "adcq (%[b]), %[x0]\n\t"
-      "adcq 8(%[b]), %[x1]\n\t"
-      "adcq 16(%[b]), %[x2]\n\t"
-      "adcq 24(%[b]), %[x3]\n\t"
-      "setc %b[c]\n\t"
-      "andq %[m], %[x0]\n\t"
-      "andq %[m], %[x1]\n\t"
-      "andq %[m], %[x2]\n\t"
-      "andq %[m], %[x3]\n\t"
-      "movq %[x0], (%[r])\n\t"
-      "movq %[x1], 8(%[r])\n\t"
-      "movq %[x2], 16(%[r])\n\t"
-      "movq %[x3], 24(%[r])"
-      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [c] "+r"(*c)
-      : [a] "r"(a), [b] "r"(b), [r] "r"(r), [h] "r"(Spacers), [m] "r"(Lane_Mask)
-      : "cc", "memory");
+  u64 x0 = load4(a) | spacers, x1 = load4(a + 4) | spacers;
+  u64 x2 = load4(a + 8) | spacers, x3 = load4(a + 12) | spacers;
+  if constexpr (Add) {
+    MPK_CHAIN16("adcq");
+  } else {
+    MPK_CHAIN16("sbbq");
+  }
+  store4(r, x0 & Lane_Mask);
+  store4(r + 4, x1 & Lane_Mask);
+  store4(r + 8, x2 & Lane_Mask);
+  store4(r + 12, x3 & Lane_Mask);
 #else
-  for (int k = 0; k < 16; k += 4)
-    store4(r + k, add_carry(load4(a + k) | Spacers, load4(b + k), c) & Lane_Mask);
+  for (int k = 0; k < 16; k += 4) {
+    const u64 x = load4(a + k) | spacers;
+    store4(r + k,
+           (Add ? add_carry(x, load4(b + k), c) : sub_borrow(x, load4(b + k), c)) & Lane_Mask);
+  }
 #endif
 }
+#undef MPK_CHAIN16
+inline void add16(const Digit* a, const Digit* b, Digit* r, u64* c) {
+  chain16<true>(a, b, r, c);
+}
 inline void sub16(const Digit* a, const Digit* b, Digit* r, u64* c) {
-#if defined(__x86_64__)
-  u64 x0, x1, x2, x3;
-  asm("movq (%[a]), %[x0]\n\t"
-      "movq 8(%[a]), %[x1]\n\t"
-      "movq 16(%[a]), %[x2]\n\t"
-      "movq 24(%[a]), %[x3]\n\t"
-      "btq $0, %[c]\n\t"
-      "sbbq (%[b]), %[x0]\n\t"
-      "sbbq 8(%[b]), %[x1]\n\t"
-      "sbbq 16(%[b]), %[x2]\n\t"
-      "sbbq 24(%[b]), %[x3]\n\t"
-      "setc %b[c]\n\t"
-      "andq %[m], %[x0]\n\t"
-      "andq %[m], %[x1]\n\t"
-      "andq %[m], %[x2]\n\t"
-      "andq %[m], %[x3]\n\t"
-      "movq %[x0], (%[r])\n\t"
-      "movq %[x1], 8(%[r])\n\t"
-      "movq %[x2], 16(%[r])\n\t"
-      "movq %[x3], 24(%[r])"
-      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [c] "+r"(*c)
-      : [a] "r"(a), [b] "r"(b), [r] "r"(r), [m] "r"(Lane_Mask)
-      : "cc", "memory");
-#else
-  for (int k = 0; k < 16; k += 4)
-    store4(r + k, sub_borrow(load4(a + k), load4(b + k), c) & Lane_Mask);
-#endif
+  chain16<false>(a, b, r, c);
 }
 
 inline void zero_digits(Digit* r, int from, int to) {
@@ -349,19 +335,27 @@ void sqr_basecase(const u64* a, int n, u64* r) {
   }
 }
 
+// d[0..n) = x - y for x >= y, with x[0..nx) and y[0..ny) (nx, ny <= n)
+// read as n-limb numbers.  Above y the difference is x's limbs less the
+// borrow; above x it is zero, y's limbs there being zero as x >= y.
+void sub_padded(const u64* x, int nx, const u64* y, int ny, u64* d, int n) {
+  const int k = std::min(nx, ny);
+  const u64 borrow = sub_n(d, x, y, k);
+  if (nx > k) {
+    memcpy(d + k, x + k, 8 * static_cast<size_t>(nx - k));
+    sub_1(d + k, nx - k, borrow);
+  }
+  memset(d + nx, 0, 8 * static_cast<size_t>(n - nx));
+}
+
 // |x - y| into d[0..n) for x[0..nx), y[0..ny) (nx, ny <= n); true when
-// x < y.
+// x < y.  The halves are read where they stand.
 bool abs_diff(const u64* x, int nx, const u64* y, int ny, u64* d, int n) {
-  Limbs xs(n), ys(n);
-  memcpy(xs.data(), x, 8 * static_cast<size_t>(nx));
-  memset(xs.data() + nx, 0, 8 * static_cast<size_t>(n - nx));
-  memcpy(ys.data(), y, 8 * static_cast<size_t>(ny));
-  memset(ys.data() + ny, 0, 8 * static_cast<size_t>(n - ny));
-  if (cmp_n(xs.data(), ys.data(), n) < 0) {
-    sub_n(d, ys.data(), xs.data(), n);
+  if (cmp(x, nx, y, ny) < 0) {
+    sub_padded(y, ny, x, nx, d, n);
     return true;
   }
-  sub_n(d, xs.data(), ys.data(), n);
+  sub_padded(x, nx, y, ny, d, n);
   return false;
 }
 
