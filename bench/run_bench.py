@@ -116,24 +116,29 @@ def start_child(cmd, stdin, out, err, cwd):
         return proc.pid
     # The job waits until the shell has ended and been waited for: a shell may
     # reap a background job that ends while the shell still runs, and then the
-    # job could not be waited for here.
-    read_end, write_end = os.pipe()
-    if write_end >= 9:  # the shell names descriptors by one digit, and 9 is taken
-        os.close(read_end)
-        os.close(write_end)
+    # job could not be waited for here.  It blocks reading a pipe whose only
+    # writer is this process, which closes it once the shell is reaped; the
+    # job sees the end of the pipe and starts the program.
+    pid_read, pid_write = os.pipe()
+    go_read, go_write = os.pipe()
+    if max(pid_write, go_read) >= 9:  # the shell names descriptors by one digit, and 9 is taken
+        for fd in (pid_read, pid_write, go_read, go_write):
+            os.close(fd)
         raise RuntimeError("no free descriptor below 9 to start %s" % cmd[0])
-    script = ('exec 9<&0; ( while kill -0 $$ 2>/dev/null; do :; done; exec "$@" <&9 9<&- ) '
-              '%d>&- & echo $! >&%d' % (write_end, write_end))
+    script = ('exec 9<&0; ( read -r _ <&%d; exec "$@" <&9 9<&- %d<&- ) %d>&- & echo $! >&%d'
+              % (go_read, go_read, pid_write, pid_write))
     try:
-        shell = subprocess.Popen(["/bin/sh", "-c", script, "sh"] + cmd, stdin=stdin,
-                                 stdout=out, stderr=err, cwd=cwd, pass_fds=(write_end,))
+        try:
+            shell = subprocess.Popen(["/bin/sh", "-c", script, "sh"] + cmd, stdin=stdin, stdout=out,
+                                     stderr=err, cwd=cwd, pass_fds=(pid_write, go_read))
+        finally:
+            os.close(pid_write)
+            os.close(go_read)
+        pid_text = os.read(pid_read, 64)
+        shell.wait()
     finally:
-        os.close(write_end)
-    try:
-        pid_text = os.read(read_end, 64)
-    finally:
-        os.close(read_end)
-    shell.wait()
+        os.close(pid_read)
+        os.close(go_write)
     if shell.returncode != 0 or not pid_text.strip():
         raise RuntimeError("could not start %s" % cmd[0])
     return int(pid_text)

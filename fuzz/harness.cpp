@@ -132,6 +132,11 @@ int session_flags(const uint8_t* data, size_t size, char flags[2][3]) {
 
 [[noreturn]] void run_child(const char* dir, int out_fd, int err_fd, const uint8_t* data,
                             size_t size) {
+  // Into the run's directory before the sandbox holds every name to it.
+  if (chdir(dir) != 0) {
+    perror("talvo-fuzz: chdir to the run's directory");
+    abort();
+  }
   Sandbox_Active = 1;
   Sandbox_Before_Exit = save_counters;
   // The fuzzer's own handlers would treat the run's signals as its own end.
@@ -143,7 +148,6 @@ int session_flags(const uint8_t* data, size_t size, char flags[2][3]) {
   setrlimit(RLIMIT_CORE, &no_core);
   rlimit file_size = {64 << 20, 64 << 20};  // a runaway writer gets EFBIG
   setrlimit(RLIMIT_FSIZE, &file_size);
-  if (chdir(dir) != 0) _exit(121);
   dup2(Input_Fd, 0);
   dup2(out_fd, 1);
   dup2(err_fd, 2);

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Tests of the fuzzing tools themselves: the runner's classes (against
-stand-in programs that fail in each way), the minimiser, and the
-generator's determinism, feature selection and well-formedness (the last on
-the normal build, when it has been built)."""
+stand-in programs that fail in each way), the minimiser, the generator's
+determinism, feature selection and well-formedness (the last on the normal
+build, when it has been built), and the two sandboxes against the same
+escape attempts."""
 import os
 import re
 import shutil
 import stat
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -108,6 +110,62 @@ class Minimiser(unittest.TestCase):
         minimise.minimise(b"".join(b"%d;\n" % k for k in range(500)),
                           lambda d: calls.append(d) or True, runs=25)
         self.assertLessEqual(len(calls), 25)
+
+
+@unittest.skipUnless(shutil.which("c++") and shutil.which("cc"), "no C and C++ compilers")
+class Sandboxes(unittest.TestCase):
+    """sandbox_probe.cpp tries to rename, remove, create and change into
+    names outside its directory and to run programs in every way, once with
+    the preloaded shim and once linked with the harness's wrappers (the
+    wrapped names taken from the harness's CMakeLists.txt); both must refuse
+    the same calls and leave the directory above untouched."""
+
+    EXPECTED = (["rename-in ok", "rename-out EACCES", "rename-from-out EACCES", "unlink-out EACCES",
+                 "remove-absolute EACCES", "unlink-in ok", "creat-out EACCES", "fopen-out EACCES",
+                 "chdir-out EACCES", "system EPERM", "posix_spawn EPERM"]
+                + [f"{call} EPERM" for call in ("execv", "execvp", "execve", "execlp", "execle", "execl")])
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="talvo-sandbox-test-")
+        fuzz = os.path.join(ROOT, "fuzz")
+        probe = os.path.join(fuzz, "sandbox_probe.cpp")
+        with open(os.path.join(fuzz, "CMakeLists.txt")) as f:
+            wrapped = re.search(r"set\(wrapped([^)]*)\)", f.read()).group(1).split()
+        cls.wrapped = os.path.join(cls.dir, "wrapped")
+        cls.plain = os.path.join(cls.dir, "plain")
+        subprocess.run(["c++", "-O1", "-I", fuzz, "-o", cls.wrapped, probe,
+                        os.path.join(fuzz, "sandbox_wrap.cpp"), "-Wl,--wrap=" + ",--wrap=".join(wrapped)],
+                       check=True)
+        subprocess.run(["c++", "-O1", "-o", cls.plain, probe], check=True)
+        cls.preload = session.sandbox_library(cls.dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def probe(self, program, mode, env=None):
+        top = tempfile.mkdtemp(dir=self.dir)
+        run = os.path.join(top, "run")
+        os.mkdir(run)
+        for name in (os.path.join(run, "a"), os.path.join(top, "outside")):
+            open(name, "w").close()
+        out = subprocess.run([program, mode, os.path.join(top, "outside")], cwd=run, env=env,
+                             stdout=subprocess.PIPE, timeout=30, check=True).stdout.decode()
+        return out.splitlines(), sorted(os.listdir(top))
+
+    def test_escapes_refused(self):
+        for name, program, env in [("wrappers", self.wrapped, None),
+                                   ("preloaded", self.plain, dict(os.environ, LD_PRELOAD=self.preload))]:
+            with self.subTest(name):
+                lines, above = self.probe(program, "on", env)
+                self.assertEqual(lines, self.EXPECTED)
+                self.assertEqual(above, ["outside", "run"])
+
+    def test_wrappers_pass_through_when_off(self):
+        lines, above = self.probe(self.wrapped, "off")
+        self.assertEqual(lines, ["rename-out ok", "passed through"])
+        self.assertEqual(above, ["moved", "outside", "run"])
 
 
 class Generator(unittest.TestCase):
