@@ -401,8 +401,8 @@ Ref union_merge(Ref a, Ref b) {
   size_t i = 0, j = 0;
   while (i < la.size() || j < lb.size()) {
     if (j == lb.size() || (i < la.size() && la[i].hash < lb[j].hash)) {
-      items_of(la[i].part, &xa);
-      survivors(xa.data(), xa.size(), &cur);
+      // A set's leaf holds no two equal elements, so all of a's go in.
+      items_of(la[i].part, &cur);
       std::reverse(cur.begin(), cur.end());  // each new one went in front
       out.push_back(Leaf{la[i].hash, cur.size() == 1 ? cur[0].x : made.bucket(cur)});
       i++;
