@@ -637,11 +637,15 @@ bool assign_in_place(Ref v, Ref p, Ref y) {
       StackMark m;
       Ref* r = push_slot(y);
       if (deeper) {
+        const Ref elements = P(v)->Variant.set.elements;
+        if (elements == NilHT) return false;  // no image: the copying path reports it
+        // When the one pair of the key is the whole leaf, its image may
+        // change in place.
+        const Ref pair = own_lone_pair(elements, mcHash(s.arg1, 0), s.arg1);
         // The one image, read without a copy (nothing but v holds it then).
-        const Ref e = mcMapValue(P(v)->Variant.set.elements, s.arg1);
+        const Ref e = pair != NoRef ? pair_item(P(pair)->Variant.tuple.elements, 1)
+                                    : mcMapValue(elements, s.arg1);
         if (e == NoRef || e == OM) return false;  // the copying path reports it
-        // The one pair of the key is the whole leaf: its image changes in place.
-        const Ref pair = own_lone_pair(P(v)->Variant.set.elements, mcHash(s.arg1, 0), s.arg1);
         if (pair != NoRef && own_value(e) && e != y && assign_in_place(e, s.next, y)) {
           forget_hash(pair);
           forget_hash(v);
