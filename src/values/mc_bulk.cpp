@@ -259,6 +259,19 @@ Ref build_all(const std::vector<Leaf>& leaves) {
   return build(leaves, counts, 0, leaves.size()).part;
 }
 
+// What a merge of two set structures starts from: the operands, kept
+// reachable in stack slots until it is left, and their leaves in order.
+struct MergeInputs {
+  MergeInputs(Ref a, Ref b) : sa(push_slot(a)), sb(push_slot(b)) {
+    leaves_of(*sa, &la);
+    leaves_of(*sb, &lb);
+  }
+  StackMark mark;  // before the slots, so that it is left after them
+  Ref* sa;
+  Ref* sb;
+  std::vector<Leaf> la, lb;
+};
+
 }  // namespace
 
 namespace structure {
@@ -379,19 +392,17 @@ Ref range_set(int32_t a, int32_t b) {
 // its elements that are not in b go in front of b's leaf of their hash, last
 // one first, as inserting them one by one into b does.
 Ref union_merge(Ref a, Ref b) {
-  StackMark m;
-  Ref* sa = push_slot(a);
-  Ref* sb = push_slot(b);
-  std::vector<Leaf> la, lb, out;
-  leaves_of(*sa, &la);
-  leaves_of(*sb, &lb);
+  MergeInputs in(a, b);
+  const std::vector<Leaf>& la = in.la;
+  const std::vector<Leaf>& lb = in.lb;
+  std::vector<Leaf> out;
   NewLeaves made;
   Items xa, xb, cur;
   size_t i = 0, j = 0;
   while (i < la.size() || j < lb.size()) {
     if (j == lb.size() || (i < la.size() && la[i].hash < lb[j].hash)) {
-      items_of(la[i].part, &xa);
-      survivors(xa.data(), xa.size(), &cur);
+      // A set's leaf holds no two equal elements, so all of a's go in.
+      items_of(la[i].part, &cur);
       std::reverse(cur.begin(), cur.end());  // each new one went in front
       out.push_back(Leaf{la[i].hash, cur.size() == 1 ? cur[0].x : made.bucket(cur)});
       i++;
@@ -427,12 +438,10 @@ Ref union_merge(Ref a, Ref b) {
 // Intersection: the elements of a (fewer elements, the first on equal
 // counts) found in b, each leaf's kept elements last one first.
 Ref intersection_merge(Ref a, Ref b) {
-  StackMark m;
-  Ref* sa = push_slot(a);
-  Ref* sb = push_slot(b);
-  std::vector<Leaf> la, lb, out;
-  leaves_of(*sa, &la);
-  leaves_of(*sb, &lb);
+  MergeInputs in(a, b);
+  const std::vector<Leaf>& la = in.la;
+  const std::vector<Leaf>& lb = in.lb;
+  std::vector<Leaf> out;
   NewLeaves made;
   Items xa, xb, cur;
   size_t i = 0, j = 0;
@@ -472,12 +481,10 @@ Ref intersection_merge(Ref a, Ref b) {
 // equal elements from what is left of a's leaf of its hash, which the
 // removal leaves in reverse order (a one-item rest stays a bucket).
 Ref difference_merge(Ref a, Ref b) {
-  StackMark m;
-  Ref* sa = push_slot(a);
-  Ref* sb = push_slot(b);
-  std::vector<Leaf> la, lb, out;
-  leaves_of(*sa, &la);
-  leaves_of(*sb, &lb);
+  MergeInputs in(a, b);
+  const std::vector<Leaf>& la = in.la;
+  const std::vector<Leaf>& lb = in.lb;
+  std::vector<Leaf> out;
   NewLeaves made;
   Items xa, xb, cur, next;
   size_t j = 0;

@@ -270,52 +270,61 @@ Part plan_delete(SetPlan& plan, const Part& s, int16_t b, Ref leaf) {
   return SetPlan::existing(leaf, false);
 }
 
+// What an in-place update of the set v for the element x starts from: x
+// kept in a stack slot, v's structure, x's hash code and the structure's
+// leaf for it, and a slot for the leaf that takes its place (NilHT for none
+// yet).
+struct LeafEdit {
+  LeafEdit(Ref v, Ref x)
+      : sx(push_slot(x)),
+        root(P(v)->Variant.set.elements),
+        b(mcHash(*sx, 1)),
+        old_leaf(leaf_for(root, b)),
+        leaf(push_slot(NilHT)) {}
+  StackMark mark;  // before the slots, so that it is left after them
+  Ref* const sx;
+  const Ref root;
+  const int16_t b;
+  const Ref old_leaf;
+  Ref* const leaf;
+};
+
 // The set v (unshared, not empty) with x (absent) inserted in place.
 void insert_in_place(Ref v, Ref x) {
-  StackMark m;
-  Ref* sx = push_slot(x);
-  const Ref root = P(v)->Variant.set.elements;
-  const int16_t b = mcHash(*sx, 1);
-  const Ref old_leaf = leaf_for(root, b);
-  Ref* leaf = push_slot(NilHT);
-  if (mcHash(old_leaf, 1) == b) *leaf = add_to_leaf(*sx, old_leaf);
+  const LeafEdit e(v, x);
+  if (mcHash(e.old_leaf, 1) == e.b) *e.leaf = add_to_leaf(*e.sx, e.old_leaf);
   SetPlan plan;
-  const Part r = plan_insert(plan, *sx, SetPlan::existing(root, true), b, *leaf);
+  const Part r = plan_insert(plan, *e.sx, SetPlan::existing(e.root, true), e.b, *e.leaf);
   if (plan.failed()) {
-    index_forget(root);
-    set_elements(v, mcSetInsert(*sx, root));  // unreachable for trees of real heights
+    index_forget(e.root);
+    set_elements(v, mcSetInsert(*e.sx, e.root));  // unreachable for trees of real heights
     mcHold(P(v)->Variant.set.elements);
     return;
   }
   plan.apply_into(v, r);
-  index_moved(root, P(v)->Variant.set.elements, b, *leaf != NilHT ? *leaf : *sx);
+  index_moved(e.root, P(v)->Variant.set.elements, e.b, *e.leaf != NilHT ? *e.leaf : *e.sx);
 }
 
 // The set v (unshared) without the element equal to x (present), in place.
 void delete_in_place(Ref v, Ref x) {
-  StackMark m;
-  Ref* sx = push_slot(x);
-  const Ref root = P(v)->Variant.set.elements;
-  const int16_t b = mcHash(*sx, 1);
-  const Ref old_leaf = leaf_for(root, b);
-  Ref* leaf = push_slot(NilHT);
-  if (kind_of(old_leaf) == K_List) {
+  const LeafEdit e(v, x);
+  if (kind_of(e.old_leaf) == K_List) {
     // The other items, in reverse order, as the copying deletion makes them.
     Ref* rest = push_slot(NilL);
-    for (Ref c = old_leaf; c != NilL; c = list_next(c))
-      if (!mcEqual(*sx, list_item(c))) *rest = mcCons(list_item(c), *rest);
-    if (*rest != NilL) *leaf = *rest;
+    for (Ref c = e.old_leaf; c != NilL; c = list_next(c))
+      if (!mcEqual(*e.sx, list_item(c))) *rest = mcCons(list_item(c), *rest);
+    if (*rest != NilL) *e.leaf = *rest;
   }
   SetPlan plan;
-  const Part r = plan_delete(plan, SetPlan::existing(root, true), b, *leaf);
+  const Part r = plan_delete(plan, SetPlan::existing(e.root, true), e.b, *e.leaf);
   if (plan.failed()) {
-    index_forget(root);
-    set_elements(v, mcSetDelete(*sx, root));
+    index_forget(e.root);
+    set_elements(v, mcSetDelete(*e.sx, e.root));
     mcHold(P(v)->Variant.set.elements);
     return;
   }
   plan.apply_into(v, r);
-  index_moved(root, P(v)->Variant.set.elements, b, *leaf);
+  index_moved(e.root, P(v)->Variant.set.elements, e.b, *e.leaf);
 }
 
 // The nodes on the descent of a set structure for hash t, and the leaf.
@@ -628,11 +637,15 @@ bool assign_in_place(Ref v, Ref p, Ref y) {
       StackMark m;
       Ref* r = push_slot(y);
       if (deeper) {
+        const Ref elements = P(v)->Variant.set.elements;
+        if (elements == NilHT) return false;  // no image: the copying path reports it
+        // When the one pair of the key is the whole leaf, its image may
+        // change in place.
+        const Ref pair = own_lone_pair(elements, mcHash(s.arg1, 0), s.arg1);
         // The one image, read without a copy (nothing but v holds it then).
-        const Ref e = mcMapValue(P(v)->Variant.set.elements, s.arg1);
+        const Ref e = pair != NoRef ? pair_item(P(pair)->Variant.tuple.elements, 1)
+                                    : mcMapValue(elements, s.arg1);
         if (e == NoRef || e == OM) return false;  // the copying path reports it
-        // The one pair of the key is the whole leaf: its image changes in place.
-        const Ref pair = own_lone_pair(P(v)->Variant.set.elements, mcHash(s.arg1, 0), s.arg1);
         if (pair != NoRef && own_value(e) && e != y && assign_in_place(e, s.next, y)) {
           forget_hash(pair);
           forget_hash(v);

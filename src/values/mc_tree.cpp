@@ -139,48 +139,51 @@ Ref delete_rec(Ref x, Ref s, int16_t b) {
   return *rest == NilL ? NilHT : *rest;
 }
 
+// The child of node n on one side (the left one for Left), and storing it.
+template <bool Left>
+inline Ref child(Ref n) {
+  return Left ? left_of(n) : right_of(n);
+}
+template <bool Left>
+inline void set_child(Ref n, Ref c) {
+  if (Left)
+    set_left(n, c);
+  else
+    set_right(n, c);
+}
+
+// Node n, whose child on one side (the left one for Left) is two taller
+// than the other, rotated in place so that its heights differ by one at
+// most again; returns the node that takes n's place.  A single rotation
+// lifts that child c when its own child on the same side is the taller;
+// else c's inner child g rises above both c and n.
+template <bool Left>
+Ref rotate(Ref n) {
+  const Ref c = child<Left>(n);
+  if (h_of(child<Left>(c)) >= h_of(child<!Left>(c))) {
+    set_child<Left>(n, child<!Left>(c));
+    set_child<!Left>(c, n);
+    mcFixHTree(n);
+    mcFixHTree(c);
+    return c;
+  }
+  const Ref g = child<!Left>(c);
+  set_child<!Left>(c, child<Left>(g));
+  set_child<Left>(n, child<!Left>(g));
+  set_child<Left>(g, c);
+  set_child<!Left>(g, n);
+  mcFixHTree(c);
+  mcFixHTree(n);
+  mcFixHTree(g);
+  return g;
+}
+
 // Restores the balance of node n in place after one of its children grew
 // by one; returns the node that takes n's place.  Nothing here allocates.
 Ref rebalance(Ref n) {
   const int32_t d = h_of(left_of(n)) - h_of(right_of(n));
-  if (d > 1) {
-    const Ref l = left_of(n);
-    if (h_of(left_of(l)) >= h_of(right_of(l))) {
-      set_left(n, right_of(l));
-      set_right(l, n);
-      mcFixHTree(n);
-      mcFixHTree(l);
-      return l;
-    }
-    const Ref lr = right_of(l);
-    set_right(l, left_of(lr));
-    set_left(n, right_of(lr));
-    set_left(lr, l);
-    set_right(lr, n);
-    mcFixHTree(l);
-    mcFixHTree(n);
-    mcFixHTree(lr);
-    return lr;
-  }
-  if (d < -1) {
-    const Ref r = right_of(n);
-    if (h_of(left_of(r)) <= h_of(right_of(r))) {
-      set_right(n, left_of(r));
-      set_left(r, n);
-      mcFixHTree(n);
-      mcFixHTree(r);
-      return r;
-    }
-    const Ref rl = left_of(r);
-    set_left(r, right_of(rl));
-    set_right(n, left_of(rl));
-    set_right(rl, r);
-    set_left(rl, n);
-    mcFixHTree(n);
-    mcFixHTree(r);
-    mcFixHTree(rl);
-    return rl;
-  }
+  if (d > 1) return rotate<true>(n);
+  if (d < -1) return rotate<false>(n);
   mcFixHTree(n);
   return n;
 }
