@@ -1110,8 +1110,23 @@ L_Rotate: {
   const int m = ip->a, n = static_cast<int>(ip->b);
   Ref* base = sp - m - n;
   if (n == 1) {
+    // One value sunk below one to three operands is the usual case (the
+    // function below its arguments): moved by hand, since the compiler turns
+    // a loop into a call of memmove.
     const Ref y = sp[-1];
-    for (int i = m; i > 0; i--) base[i] = base[i - 1];
+    switch (m) {
+      case 3:
+        base[3] = base[2];
+        [[fallthrough]];
+      case 2:
+        base[2] = base[1];
+        [[fallthrough]];
+      case 1:
+        base[1] = base[0];
+        break;
+      default:
+        memmove(base + 1, base, sizeof(Ref) * m);
+    }
     base[0] = y;
   } else {
     Ref tmp[64];
