@@ -207,6 +207,29 @@ bool trees_equal(Ref x, Ref y) {
 // a tuple), each using the pairs above the size it found.
 std::vector<std::pair<Ref, Ref>> Pending_Pairs;
 
+// Whether two tuples differ at their first items, where those are numbers
+// or strings (which compare without nesting).  The pairs of a map sharing
+// a bucket mostly do, and then need no walk.
+inline Ref first_item(Ref s) {
+  while (kind_of(s) == K_Tree) {
+    if (P(s)->header.flat) return mcTupleAt(s, 0);
+    const Ref l = P(s)->Variant.tree.left;
+    s = mcCount(l) > 0 ? l : P(s)->Variant.tree.right;
+  }
+  return s;
+}
+inline bool first_items_differ(Ref x, Ref y) {
+  const Ref ex = tuple_elements(x), ey = tuple_elements(y);
+  if (ex == NilT || ey == NilT) return false;
+  const Ref a = first_item(ex), b = first_item(ey);
+  if (is_immediate(a) && is_immediate(b)) return a != b;
+  const uint8_t ka = kind_of(a), kb = kind_of(b);
+  const auto plain = [](uint8_t k) {
+    return k == K_Integer || k == K_BigNum || k == K_Float || k == K_String;
+  };
+  return plain(ka) && plain(kb) && !mcEqual(a, b);
+}
+
 __attribute__((noinline)) bool structures_equal(Ref x, Ref y) {
   struct Restore {
     size_t base;
@@ -770,6 +793,8 @@ int mcEqual(Ref x, Ref y) {
       case K_HTree:
         return sets_equal(x, y);
       case K_Tuple:
+        if (first_items_differ(x, y)) return 0;
+        return structures_equal(x, y);
       case K_Tree:
         return structures_equal(x, y);
       case K_List:
