@@ -45,7 +45,7 @@ GROUPS = [
     ("values", "building and updating sets, maps, tuples and strings "
      "(heap pre-allocated with !allocate)",
      ["sieve_1", "sieve_2", "sieve_4", "map_count", "map_of_maps", "tuple_with",
-      "prefix_search", "merge_sort", "edit_distance", "power_set"]),
+      "prefix_search", "merge_sort", "edit_distance", "power_set", "map_former"]),
     ("numbers", "big-integer arithmetic and printing",
      ["factorial", "power2", "fib_digits", "big_mod", "div7", "print_big"]),
     ("heap", "large values in a heap left to grow (grow) against one "
