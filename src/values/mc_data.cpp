@@ -778,8 +778,15 @@ int mcEqual(Ref x, Ref y) {
         return P(x)->Variant.atom.serial == P(y)->Variant.atom.serial;
       case K_Boolean:
         return P(x)->Variant.boolean.value == P(y)->Variant.boolean.value;
-      case K_BigNum:
+      case K_BigNum: {
+        // Keys sharing a bucket of a large map mostly differ in a digit the
+        // two have: a mismatch there settles it without the full comparison.
+        const int n = std::min(bn_length(x), bn_length(y));
+        const uint16_t *a = bn_digits(x), *b = bn_digits(y);
+        for (int i = 0; i < n; i++)
+          if (a[i] != b[i]) return 0;
         return compare_integers(x, y) == 0;
+      }
       case K_Float:
         return float_value(x) == float_value(y);
       case K_String:
