@@ -737,11 +737,31 @@ Ref mcImage(Ref s, Ref x) {
   return *r;
 }
 
+// The pairs of a bucket lie apart in the heap, and a key is three steps
+// from its cell: each step is fetched for the whole bucket at once, so that
+// the comparisons do not wait for one object at a time.
+void prefetch_keys(Ref bucket) {
+  for (Ref c = bucket; c != NilL; c = list_next(c))
+    if (!is_immediate(list_item(c))) __builtin_prefetch(P(list_item(c)));
+  for (Ref c = bucket; c != NilL; c = list_next(c)) {
+    const Ref e = list_item(c);
+    if (kind_of(e) == K_Tuple) __builtin_prefetch(P(tuple_elements(e)));
+  }
+  for (Ref c = bucket; c != NilL; c = list_next(c)) {
+    const Ref e = list_item(c);
+    if (kind_of(e) != K_Tuple) continue;
+    const Ref t = tuple_elements(e);
+    if (kind_of(t) == K_Tree && !P(t)->header.flat && !is_immediate(P(t)->Variant.tree.left))
+      __builtin_prefetch(P(P(t)->Variant.tree.left));
+  }
+}
+
 Ref mcMapValue(Ref s, Ref x) {
   const Ref leaf = structure::find_leaf(s, mcHash(x, 0));
   if (leaf == NoRef) return OM;
   Ref found = NoRef;
   const bool bucket = kind_of(leaf) == K_List;
+  if (bucket) prefetch_keys(leaf);
   for (Ref c = leaf; c != NilL; c = bucket ? list_next(c) : NilL) {
     const Ref e = bucket ? list_item(c) : c;
     if (!pair_with_key(e, x)) continue;
