@@ -65,7 +65,10 @@ void leaves_of(Ref s, std::vector<Leaf>* out) {
 struct Item {
   int64_t key;
   Ref x;
-  enum Class : uint8_t { None, Exact, Filter } cls;
+  // First: a pair whose first item has a key (numbers and strings kept
+  // apart in `key`'s low bit), which only rules equality out when it
+  // differs; a map's pairs sharing a bucket share the first items' hash.
+  enum Class : uint8_t { None, Exact, Filter, First } cls;
   int16_t hash;  // the set hash, where a caller keeps it here
 };
 using Items = std::vector<Item>;
@@ -92,9 +95,21 @@ Item keyed(Ref x) {
         h = (h ^ static_cast<unsigned char>(*t)) * 1099511628211ull;
       return Item{static_cast<int64_t>(h), x, Item::Filter, 0};
     }
+    case K_Tuple: {
+      const Ref t = P(x)->Variant.tuple.elements;
+      if (kind_of(t) != K_Tree || P(t)->header.flat || P(t)->Variant.tree.count != 2) break;
+      const Ref first = P(t)->Variant.tree.left;
+      const uint8_t k = kind_of(first);
+      if (k != K_Integer && k != K_BigNum && k != K_Float && k != K_String) break;
+      const Item f = keyed(first);
+      if (f.cls == Item::None) break;
+      const uint64_t key = static_cast<uint64_t>(f.key) << 1 | (f.cls == Item::Filter ? 1 : 0);
+      return Item{static_cast<int64_t>(key), x, Item::First, 0};
+    }
     default:
-      return Item{0, x, Item::None, 0};
+      break;
   }
+  return Item{0, x, Item::None, 0};
 }
 
 // mcEqual(a.x, b.x), from the keys where they decide it.
