@@ -737,6 +737,7 @@ Ref mcImage(Ref s, Ref x) {
   return *r;
 }
 
+namespace {
 // The pairs of a bucket lie apart in the heap, and a key is three steps
 // from its cell: each step is fetched for the whole bucket at once, so that
 // the comparisons do not wait for one object at a time.
@@ -755,6 +756,7 @@ void prefetch_keys(Ref bucket) {
       __builtin_prefetch(P(P(t)->Variant.tree.left));
   }
 }
+}  // namespace
 
 Ref mcMapValue(Ref s, Ref x) {
   const Ref leaf = structure::find_leaf(s, mcHash(x, 0));
