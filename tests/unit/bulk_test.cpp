@@ -4,7 +4,8 @@
 // elements (the very objects, so the same one of two equal elements
 // survives) in the same bucket order, buckets and single elements alike --
 // on random operands full of equal hash codes: 2 and 2.0, big integers and
-// equal reals, integers 65536 apart, strings with one hash, pairs of one key.
+// equal reals, integers 65536 apart, strings with one hash, pairs whose keys
+// share a hash.
 #include <random>
 #include <string>
 #include <vector>
@@ -79,8 +80,24 @@ class Pool {
       }
       case 5:
       case 6: {
+        // Pairs whose keys share hash codes: small keys and reals equal to
+        // them, big keys 65536 apart, strings of one hash.
         StackMark m;
-        Ref* a = push_slot(mp_make_integer(n % 3));  // pairs of three keys
+        static const char* key_text[] = {"ab", "ba"};
+        Ref* a = push_slot();
+        switch (rng_() % 4) {
+          case 0:
+            *a = mp_make_integer(n % 3);
+            break;
+          case 1:
+            *a = mcFloat(n % 3);
+            break;
+          case 2:
+            *a = mp_make_integer(70000 + 65536 * (n % 3));
+            break;
+          default:
+            *a = mcString(key_text[n % 2]);
+        }
         const int image = static_cast<int>(rng_() % 40);
         Ref* b = push_slot(rng_() % 2 ? mp_make_integer(image) : mcFloat(image));
         return mcPair(*a, *b);
