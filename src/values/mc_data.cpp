@@ -207,9 +207,7 @@ bool trees_equal(Ref x, Ref y) {
 // a tuple), each using the pairs above the size it found.
 std::vector<std::pair<Ref, Ref>> Pending_Pairs;
 
-// Whether two tuples differ at their first items, where those are numbers
-// or strings (which compare without nesting).  The pairs of a map sharing
-// a bucket mostly do, and then need no walk.
+// The first item of a non-empty tuple structure.
 inline Ref first_item(Ref s) {
   while (kind_of(s) == K_Tree) {
     if (P(s)->header.flat) return mcTupleAt(s, 0);
@@ -218,6 +216,9 @@ inline Ref first_item(Ref s) {
   }
   return s;
 }
+// Whether two tuples differ at their first items, where those are numbers
+// or strings (which compare without nesting).  The pairs of a map sharing
+// a bucket mostly do, and then need no walk.
 inline bool first_items_differ(Ref x, Ref y) {
   const Ref ex = tuple_elements(x), ey = tuple_elements(y);
   if (ex == NilT || ey == NilT) return false;
