@@ -112,7 +112,8 @@ inline size_t segment_index(Ref r) {
 // earlier collections need no clearing.  A segment is swept at the latest
 // collection's count; one left unswept for seven collections is swept before
 // the next marks, so that no mark can pass for a newer one.
-constexpr uint8_t Mark_Bits = 0x71;    // mark and mark_epoch in the flag byte
+using heap::Kept_Bits;
+using heap::Mark_Bits;
 constexpr uint8_t Holder_Bits = 0x8E;  // the values subsystem's flags
 constexpr uint32_t Mark_Age_Limit = 7;
 uint32_t gc_cycle = 0;
@@ -120,9 +121,8 @@ uint8_t mark_value = 1;  // the flag bits of a mark of collection gc_cycle
 inline uint8_t& flag_byte(Obj* o) {
   return reinterpret_cast<uint8_t*>(&o->header)[1];
 }
-// Kept: a block that every collection counts as live without marking it
-// (mark bit clear, epoch bits all set: no mark or free block looks so).
-constexpr uint8_t Kept_Bits = 0x70;
+// Kept (Kept_Bits): a block that every collection counts as live without
+// marking it (no mark or free block looks so).
 inline bool is_live_flag(uint8_t f, uint8_t value) {
   const uint8_t t = f & Mark_Bits;
   return t == value || t == Kept_Bits;
@@ -839,9 +839,7 @@ bool sweep_blocks(Ref seg, SweepCounts* c) {
   return work;
 }
 
-// Sweeps one segment (File objects are closed at marking, so garbage files
-// need nothing here).  A segment without a live object and without syntax
-// nodes becomes one free block without a walk.
+// Remakes every segment's runs of kept blocks from Kept_Blocks.
 void rebuild_kept_runs() {
   kept_runs_stale = false;
   for (auto& r : kept_runs) r.clear();
@@ -859,6 +857,9 @@ void rebuild_kept_runs() {
   }
 }
 
+// Sweeps one segment (File objects are closed at marking, so garbage files
+// need nothing here).  A segment without a live object and without syntax
+// nodes becomes one free block without a walk.
 void sweep_segment(Ref seg, SweepCounts* c) {
   if (kept_runs_stale) rebuild_kept_runs();
   const size_t index = segment_index(seg);
@@ -946,9 +947,13 @@ void order_sweep_queue() {
   sweep_next = 0;
 }
 
-// The room of the reserved segments, free by definition.
+// The segments `allocate` reserved and the allocator has not laid out yet,
+// and their room, free by definition.
+long reserved_segments() {
+  return static_cast<long>((arena_top - built_top) / Segment_Bytes);
+}
 long reserved_area() {
-  return static_cast<long>((arena_top - built_top) / Segment_Bytes) * Segment_Area;
+  return reserved_segments() * Segment_Area;
 }
 
 // Marks and resets the free list; the sweep follows lazily (or at once when
@@ -1416,7 +1421,7 @@ int32_t mcFreeBytes() {
 
 int32_t mcFreeBlocks() {
   mcFinishSweep();
-  int32_t n = static_cast<int32_t>((arena_top - built_top) / Segment_Bytes);
+  int32_t n = static_cast<int32_t>(reserved_segments());
   for_each_free([&](Ref) { n++; });
   return n;
 }

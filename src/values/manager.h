@@ -54,6 +54,10 @@ namespace heap {
 extern Ref free_list;                // first large Free block, NilL when empty
 extern Ref bins[Bin_Limit / 2 + 1];  // bins[s / 2]: free blocks of size s
 extern int poll_countdown;           // allocations left before the next keyboard poll
+// A block's flag byte: the mark and its collection's count (bits 4-6); a
+// kept block has the count bits all set and the mark bit clear.
+constexpr uint8_t Mark_Bits = 0x71;
+constexpr uint8_t Kept_Bits = 0x70;
 }  // namespace heap
 
 void mcInit();
@@ -86,7 +90,8 @@ void mc_kept_binding_set(Ref b);
 inline void mcSetBinding(Ref b, Ref v) {
   Obj* o = P(b);
   o->Variant.binding.value = v;
-  if ((reinterpret_cast<const uint8_t*>(&o->header)[1] & 0x71) == 0x70) mc_kept_binding_set(b);
+  if ((reinterpret_cast<const uint8_t*>(&o->header)[1] & heap::Mark_Bits) == heap::Kept_Bits)
+    mc_kept_binding_set(b);
 }
 // Sweeps every segment the last collection left unswept.
 void mcFinishSweep();
