@@ -70,7 +70,7 @@ void install_predefs() {
     P(fn)->Variant.predef.entry = i;
     P(fn)->Variant.predef.arity = Predef_Table[i].arity;
     P(fn)->Variant.predef.name = i;
-    mcSetBinding(*binding, fn);
+    P(*binding)->Variant.binding.value = fn;
     Environment = mcCons(*binding, Environment);
     Stack_Top = mark.saved;
   }

@@ -112,8 +112,7 @@ inline size_t segment_index(Ref r) {
 // earlier collections need no clearing.  A segment is swept at the latest
 // collection's count; one left unswept for seven collections is swept before
 // the next marks, so that no mark can pass for a newer one.
-using heap::Kept_Bits;
-using heap::Mark_Bits;
+constexpr uint8_t Mark_Bits = 0x71;    // mark and mark_epoch in the flag byte
 constexpr uint8_t Holder_Bits = 0x8E;  // the values subsystem's flags
 constexpr uint32_t Mark_Age_Limit = 7;
 uint32_t gc_cycle = 0;
@@ -121,8 +120,9 @@ uint8_t mark_value = 1;  // the flag bits of a mark of collection gc_cycle
 inline uint8_t& flag_byte(Obj* o) {
   return reinterpret_cast<uint8_t*>(&o->header)[1];
 }
-// Kept (Kept_Bits): a block that every collection counts as live without
-// marking it (no mark or free block looks so).
+// Kept: a block that every collection counts as live without marking it
+// (mark bit clear, epoch bits all set: no mark or free block looks so).
+constexpr uint8_t Kept_Bits = 0x70;
 inline bool is_live_flag(uint8_t f, uint8_t value) {
   const uint8_t t = f & Mark_Bits;
   return t == value || t == Kept_Bits;
@@ -274,19 +274,16 @@ std::vector<Ref> Kept_Blocks;  // every kept block
 std::vector<Ref> Kept_Edges;   // the other blocks kept blocks refer to
 std::vector<uint64_t> kept_tally;  // per segment: kept bytes (low 32 bits) and blocks
 // The cells and bindings of the global environment are kept too.  A cell
-// never changes but for the last one's link, where the environment grows.
-// A binding's value changes by assignment, and every store into a kept
-// binding is noted (mcSetBinding): the kept bindings whose values are
-// ordinary blocks, needing a mark at each collection, wait in
-// Binding_Values, each once (by identifier number: the walk that keeps
-// the globals stops before a second binding of a number), until they hold
-// a value that needs none.
+// never changes but for the last one's link, where the environment grows;
+// a binding's value changes by assignment, so each collection marks the
+// values of the kept bindings (a few hundred at most: no store needs to
+// tell the collector anything).  The walk that keeps the globals stops
+// before a second binding of an identifier number.
 const Ref* globals_head = nullptr;  // the first cell of the global environment
-std::vector<Ref> Kept_Globals;      // the kept cells and bindings
+std::vector<Ref> Kept_Cells;        // the kept cells, in order
+std::vector<Ref> Kept_Bindings;     // their bindings
 Ref last_global = NilL;             // the last kept cell
-std::vector<Ref> Binding_Values;
-uint8_t binding_listed[65536];  // by identifier number: in Binding_Values
-uint8_t id_kept[65536];         // by identifier number: its global binding is kept
+uint8_t id_kept[65536];             // by identifier number: its global binding is kept
 
 // Neighbouring kept blocks form runs, which the sweep steps over whole: per
 // segment (by its place in segment_order), its runs in address order,
@@ -564,13 +561,6 @@ inline bool is_kept(Ref x) {
   return x >= Fixed_Region_Size && !is_immediate(x) && is_kept_block(P(x));
 }
 
-void list_binding_value(Ref b) {
-  uint8_t& listed = binding_listed[static_cast<uint16_t>(P(b)->Variant.binding.id)];
-  if (listed) return;
-  listed = 1;
-  Binding_Values.push_back(b);
-}
-
 // Keeps the live cells of the global environment not yet kept, and their
 // bindings.
 void keep_globals() {
@@ -588,57 +578,45 @@ void keep_globals() {
     kept_id = 1;
     keep_block(c);
     keep_block(b);
-    Kept_Globals.push_back(c);
-    Kept_Globals.push_back(b);
+    Kept_Cells.push_back(c);
+    Kept_Bindings.push_back(b);
     last_global = c;
-    list_binding_value(b);
   }
 }
 
 // Marks what the kept part of the global environment holds: the values of
-// the listed bindings, and cells appended after the last kept one.
+// the kept bindings, and cells appended after the last kept one.
 void mark_kept_globals() {
-  size_t keep = 0;
-  for (size_t i = 0; i < Binding_Values.size(); i++) {
-    const Ref b = Binding_Values[i];
+  for (Ref b : Kept_Bindings) {
     const Ref v = P(b)->Variant.binding.value;
-    if (v < Fixed_Region_Size || is_immediate(v) || is_kept(v)) {
-      binding_listed[static_cast<uint16_t>(P(b)->Variant.binding.id)] = 0;
-      continue;
-    }
-    Binding_Values[keep++] = b;
-    mark(v);
+    if (v >= Fixed_Region_Size && !is_immediate(v) && !is_kept(v)) mark(v);
   }
-  Binding_Values.resize(keep);
   if (last_global != NilL) mark(P(last_global)->Variant.list.next);
 }
 
 #ifdef TALVO_GC_STRESS
-// Every value a kept cell or binding holds is marked: a store into a kept
-// binding that bypassed mcSetBinding would leave its value unmarked.
+// Every value a kept cell or binding holds is marked (what the marking of
+// the kept globals must ensure).
 void check_kept_globals() {
-  for (Ref r : Kept_Globals) {
-    Obj* o = P(r);
-    const Ref held[2] = {o->Variant.list.item, o->Variant.list.next};
-    const int n = o->header.kind == K_Binding ? 1 : 2;
-    for (int i = 0; i < n; i++) {
-      const Ref x = o->header.kind == K_Binding ? o->Variant.binding.value : held[i];
-      if (x >= Fixed_Region_Size && !is_immediate(x) && !is_marked(P(x))) {
-        fprintf(stderr, "heap check failed: kept global %lx holds an unmarked block %lx\n",
-                static_cast<unsigned long>(r), static_cast<unsigned long>(x));
-        abort();
-      }
+  auto check = [](Ref holder, Ref x) {
+    if (x >= Fixed_Region_Size && !is_immediate(x) && !is_marked(P(x))) {
+      fprintf(stderr, "heap check failed: kept global %lx holds an unmarked block %lx\n",
+              static_cast<unsigned long>(holder), static_cast<unsigned long>(x));
+      abort();
     }
+  };
+  for (Ref c : Kept_Cells) {
+    check(c, P(c)->Variant.list.item);
+    check(c, P(c)->Variant.list.next);
   }
+  for (Ref b : Kept_Bindings) check(b, P(b)->Variant.binding.value);
 }
 #endif
 
 void forget_globals() {
-  for (Ref b : Binding_Values) binding_listed[static_cast<uint16_t>(P(b)->Variant.binding.id)] = 0;
-  for (Ref r : Kept_Globals)
-    if (P(r)->header.kind == K_Binding) id_kept[static_cast<uint16_t>(P(r)->Variant.binding.id)] = 0;
-  Binding_Values.clear();
-  Kept_Globals.clear();
+  for (Ref b : Kept_Bindings) id_kept[static_cast<uint16_t>(P(b)->Variant.binding.id)] = 0;
+  Kept_Cells.clear();
+  Kept_Bindings.clear();
   last_global = NilL;
 }
 
@@ -1136,10 +1114,9 @@ void mcInit() {
   kept_runs_stale = false;
   Kept_Blocks.clear();
   Kept_Edges.clear();
-  Kept_Globals.clear();
-  Binding_Values.clear();
+  Kept_Cells.clear();
+  Kept_Bindings.clear();
   last_global = NilL;
-  memset(binding_listed, 0, sizeof binding_listed);
   memset(id_kept, 0, sizeof id_kept);
   globals_head = nullptr;  // named again once the predefined names are in
   heap_growing = false;
@@ -1241,10 +1218,6 @@ void mcReleaseKept() {
 static void give_back_for_room() {
   mcReleaseKept();
   collections_allowed = 0;
-}
-
-void mc_kept_binding_set(Ref b) {
-  list_binding_value(b);
 }
 
 void mcNoteGlobals(const Ref* head) {

@@ -54,10 +54,6 @@ namespace heap {
 extern Ref free_list;                // first large Free block, NilL when empty
 extern Ref bins[Bin_Limit / 2 + 1];  // bins[s / 2]: free blocks of size s
 extern int poll_countdown;           // allocations left before the next keyboard poll
-// A block's flag byte: the mark and its collection's count (bits 4-6); a
-// kept block has the count bits all set and the mark bit clear.
-constexpr uint8_t Mark_Bits = 0x71;
-constexpr uint8_t Kept_Bits = 0x70;
 }  // namespace heap
 
 void mcInit();
@@ -84,15 +80,6 @@ void mcReleaseKept();
 // (a List of Bindings that only grows at its end), whose cells and bindings
 // are kept with the code.
 void mcNoteGlobals(const Ref* head);
-// Every store into a binding's value goes through mcSetBinding, so that the
-// collector sees the stores into the kept ones.
-void mc_kept_binding_set(Ref b);
-inline void mcSetBinding(Ref b, Ref v) {
-  Obj* o = P(b);
-  o->Variant.binding.value = v;
-  if ((reinterpret_cast<const uint8_t*>(&o->header)[1] & heap::Mark_Bits) == heap::Kept_Bits)
-    mc_kept_binding_set(b);
-}
 // Sweeps every segment the last collection left unswept.
 void mcFinishSweep();
 // Statistics helpers for tests: free bytes and blocks on the free list

@@ -686,7 +686,7 @@ void mcAssignThrough(Ref binding, Ref selectors, Ref y) {
   if (selectors != NilL && mcUnshared(v) && assign_in_place(v, selectors, *sy)) return;
   const Ref nv = mcAssignPath(P(*b)->Variant.binding.value, selectors, *sy);
   if (nv != P(*b)->Variant.binding.value) mcHold(nv);
-  mcSetBinding(*b, nv);
+  P(*b)->Variant.binding.value = nv;
 }
 
 namespace {
@@ -735,7 +735,7 @@ Ref grown_concat(Ref a, Ref b) {
 void store(Ref b, Ref nv) {
   if (nv == P(b)->Variant.binding.value) return;
   mcHold(nv);
-  mcSetBinding(b, nv);
+  P(b)->Variant.binding.value = nv;
 }
 
 }  // namespace

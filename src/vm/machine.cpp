@@ -469,7 +469,7 @@ inline void hold_into(Ref* slot, Ref v) {
 }
 inline void hold_into_binding(Ref b, Ref v) {
   if (P(b)->Variant.binding.value != v) mcHold(v);
-  mcSetBinding(b, v);
+  P(b)->Variant.binding.value = v;
 }
 
 inline void set_var(Target& t, Ref* fp, Ref env, Ref v) {
@@ -931,7 +931,7 @@ void hand_over(Ref* fp, Chain* chain, Ref env, int its, int accs, Ins* ip, Ref r
       if (t.vclass == Var_Local) {
         v.fp[t.slot] = l;
       } else {
-        mcSetBinding(find_binding_in(Base_Env, t.id), l);
+        P(find_binding_in(Base_Env, t.id))->Variant.binding.value = l;
       }
     }
     Ref e = v.env;

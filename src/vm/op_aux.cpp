@@ -170,7 +170,7 @@ void op_Load() {
       if (is_watched(id)) {
         *r = mcStringN(str_text(v), 1);
         mcHold(*r);
-        mcSetBinding(b, *r);
+        P(b)->Variant.binding.value = *r;
         P(*r)->Variant.str.watch_id = static_cast<int16_t>(id);
       }
       if (!is_watched(id)) *r = v;
